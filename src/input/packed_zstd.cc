@@ -3,9 +3,12 @@
 // Format (RFC 8878): frames one after another, each with its magic number
 // 28 b5 2f fd, or skippable frames (magic 5? 2a 4d 18, a 4-byte length and
 // as many bytes of anything), which libzstd passes over. A read hands out
-// what was decoded; the fault (damage, garbage after the last frame, a cut
-// inside a frame) is reported by the read after it, so nothing decoded
-// before a fault is lost. Frames declaring a window above libzstd's default
+// what libzstd handed on; the fault (damage, garbage after the last frame,
+// a cut inside a frame) is reported by the read after it. libzstd is asked
+// for at most a block (128 KiB) a call, as the zstd tool asks, so that a
+// damaged file yields what the tool writes: the call that meets the fault
+// hands on nothing, and damage that only the frame's checksum reveals has
+// been handed on, decoded wrongly, before it. Frames declaring a window above libzstd's default
 // limit (128 MiB) are refused as damage.
 #include <errno.h>
 #include <fcntl.h>
@@ -63,9 +66,9 @@ packed_code zstd_stream::read(char* to, std::size_t size, std::size_t* got) {
         state_ = ended;
         return packed_damaged;
     }
-    ZSTD_outBuffer output{to, size, 0};
+    std::size_t done = 0;
     bool file_ended = false;
-    while (output.pos < output.size) {
+    while (done < size) {
         if (input_.pos == input_.size && !file_ended) {
             ssize_t n;
             do {
@@ -78,22 +81,24 @@ packed_code zstd_stream::read(char* to, std::size_t size, std::size_t* got) {
             input_ = {in_, static_cast<std::size_t>(n), 0};
             file_ended = n == 0;
         }
-        const std::size_t before = output.pos;
+        const std::size_t room = size - done < ZSTD_DStreamOutSize() ? size - done : ZSTD_DStreamOutSize();
+        ZSTD_outBuffer output{to + done, room, 0};
         const std::size_t hint = ZSTD_decompressStream(context_, &output, &input_);
         if (ZSTD_isError(hint)) {
             state_ = fault;
             break;
         }
+        done += output.pos;
         in_frame_ = hint != 0;
         // At the end of the file, the decoder is drained of what it holds;
         // a frame still open then was cut short.
-        if (file_ended && input_.pos == input_.size && output.pos == before) {
+        if (file_ended && input_.pos == input_.size && output.pos == 0) {
             state_ = in_frame_ ? fault : ended;
             break;
         }
     }
-    *got = output.pos;
-    if (output.pos > 0) return packed_ok;
+    *got = done;
+    if (done > 0) return packed_ok;
     // Nothing decoded: the fault or the end is this read's.
     if (state_ == fault) {
         state_ = ended;

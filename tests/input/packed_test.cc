@@ -1,6 +1,10 @@
 // Compressed logs read through the log reader: every line of files made by
 // the real tools, several members, frames or streams in one file, damaged
-// and cut files, trailing garbage, rewinding.
+// and cut files, trailing garbage, rewinding. For zstd and xz the real
+// decompressors are the measure of a damaged or cut file: the reader hands
+// out the whole lines of what zstd -dc or xz -dc writes before it stops
+// (which, for damage that only a check at the end of a block or frame
+// finds, includes what was decoded wrongly before it).
 //
 // gzip damage is placed exactly with members built here byte by byte from
 // stored deflate blocks (a block header, its length and the length's
@@ -205,6 +209,16 @@ TEST_F(PackedTest, GzipMembersAndDamage) {
          text.substr(0, (s - 1) / block * block)},
         {"bad length", gzip_member(text, opts([](member_options& o) { o.bad_size = true; })),
          text.substr(0, (s - 1) / block * block)},
+        // Faults met right after a full block, before anything more is
+        // decoded, belong to that block.
+        {"bad CRC, the member ending on a block boundary",
+         gzip_member(text.substr(0, 2 * block), opts([](member_options& o) { o.bad_crc = true; })),
+         text.substr(0, block)},
+        {"bad stored length at a block boundary", gzip_member(text, opts([](member_options& o) {
+             o.step = block;
+             o.bad_length_block = 3;
+         })),
+         text.substr(0, 2 * block)},
         {"bad CRC in a first small member", gzip_member(a, opts([](member_options& o) { o.bad_crc = true; })) + good_a,
          a.substr(0, block)},
         // The second member starts at 20000 and is decoded in steps from
@@ -277,6 +291,109 @@ TEST_F(PackedTest, GzipFromTheRealTools) {
              {"gzip", gz}, {"gzip -1", fast}, {"pigz", pigz}, {"pigz -i", pigz_i}, {"two members", first + second}}) {
         SCOPED_TRACE(what);
         EXPECT_TRUE(same_lines(lines_of("real.log.gz", bytes), whole_lines(text)));
+    }
+}
+
+// What the real tool writes decoding path before it stops (its status is
+// not asked: a damaged file makes it fail after writing what it could).
+std::string decoded_by(const std::string& tool, const std::string& path) {
+    return ts::run_program("", {"-dc", path}, "", tool).out;
+}
+
+// A skippable zstd frame: magic 0x184d2a5? little-endian, a 4-byte length,
+// that many bytes.
+std::string skippable_frame(unsigned variant, const std::string& bytes) {
+    std::string f;
+    put_le32(f, 0x184d2a50u + variant);
+    put_le32(f, static_cast<uint32_t>(bytes.size()));
+    return f + bytes;
+}
+
+std::string flip_byte(std::string bytes, std::size_t at) {
+    bytes[at] = static_cast<char>(bytes[at] ^ 0x55);
+    return bytes;
+}
+
+TEST_F(PackedTest, ZstdFramesAndDamage) {
+    const std::string text = sample_text(1500000, 17);
+    const std::string whole = compress_with("/usr/bin/zstd", {"-c", "-q", "-3", "--check"}, text);
+    const std::string first = compress_with("/usr/bin/zstd", {"-c", "-q", "-19"}, text.substr(0, 700001));
+    const std::string second = compress_with("/usr/bin/zstd", {"-c", "-q", "--no-check"}, text.substr(700001));
+    const std::string empty = compress_with("/usr/bin/zstd", {"-c", "-q"}, "");
+    const std::string threads = compress_with("/usr/bin/zstd", {"-c", "-q", "-T2", "--long=24"}, text);
+    const struct {
+        const char* what;
+        std::string bytes;
+    } sound[] = {
+        {"one frame", whole},
+        {"two frames, a line running on", first + second},
+        {"an empty frame and skippable frames between",
+         skippable_frame(0, "note") + first + empty + skippable_frame(15, std::string(70000, '\n')) + second},
+        {"threads and a long window", threads},
+    };
+    for (const auto& r : sound) {
+        SCOPED_TRACE(r.what);
+        EXPECT_TRUE(same_lines(lines_of("frames.log.zst", r.bytes), whole_lines(text)));
+    }
+    const struct {
+        const char* what;
+        std::string bytes;
+    } faulty[] = {
+        {"garbage after the last frame", first + second + "junk\n"},
+        {"cut in the middle", whole.substr(0, whole.size() / 2)},
+        {"cut in the second frame", first + second.substr(0, second.size() / 3)},
+        {"a damaged block", flip_byte(whole, whole.size() / 3)},
+        {"a damaged checksum", flip_byte(whole, whole.size() - 2)},
+    };
+    for (const auto& r : faulty) {
+        SCOPED_TRACE(r.what);
+        const std::string path = dir_.file("oracle.zst");
+        ts::write_file(path, r.bytes);
+        const std::string want = decoded_by("/usr/bin/zstd", path);
+        EXPECT_LE(want.size(), text.size());
+        EXPECT_TRUE(same_lines(lines_of("faulty.log.zst", r.bytes), whole_lines(want)));
+    }
+}
+
+TEST_F(PackedTest, XzStreamsBlocksAndDamage) {
+    const std::string text = sample_text(3000000, 19);
+    const std::string whole = compress_with("/usr/bin/xz", {"-c", "-q", "-3", "-T1"}, text);
+    // Several blocks, which the reader decodes on several threads.
+    const std::string blocks = compress_with("/usr/bin/xz", {"-c", "-q", "-1", "-T2", "--block-size=300000"}, text);
+    const std::string first = compress_with("/usr/bin/xz", {"-c", "-q", "--check=crc32"}, text.substr(0, 900001));
+    const std::string second = compress_with("/usr/bin/xz", {"-c", "-q", "--check=sha256"}, text.substr(900001));
+    const std::string empty = compress_with("/usr/bin/xz", {"-c", "-q"}, "");
+    const struct {
+        const char* what;
+        std::string bytes;
+    } sound[] = {
+        {"one stream", whole},
+        {"several blocks", blocks},
+        {"two streams, a line running on", first + second},
+        {"an empty stream and padding between", first + std::string(8, '\0') + empty + second},
+    };
+    for (const auto& r : sound) {
+        SCOPED_TRACE(r.what);
+        EXPECT_TRUE(same_lines(lines_of("streams.log.xz", r.bytes), whole_lines(text)));
+    }
+    const struct {
+        const char* what;
+        std::string bytes;
+    } faulty[] = {
+        {"garbage after the last stream", first + second + "junk\n"},
+        {"padding not a multiple of four", first + std::string(3, '\0') + second},
+        {"cut in the middle", whole.substr(0, whole.size() / 2)},
+        {"cut among blocks", blocks.substr(0, blocks.size() * 2 / 3)},
+        {"a damaged block", flip_byte(whole, whole.size() / 3)},
+        {"a damaged one of several blocks", flip_byte(blocks, blocks.size() / 2)},
+        {"a damaged index", flip_byte(whole, whole.size() - 20)},
+    };
+    for (const auto& r : faulty) {
+        SCOPED_TRACE(r.what);
+        const std::string path = dir_.file("oracle.xz");
+        ts::write_file(path, r.bytes);
+        const std::string want = decoded_by("/usr/bin/xz", path);
+        EXPECT_TRUE(same_lines(lines_of("faulty.log.xz", r.bytes), whole_lines(want)));
     }
 }
 
