@@ -20,6 +20,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -394,6 +396,67 @@ TEST_F(PackedTest, XzStreamsBlocksAndDamage) {
         ts::write_file(path, r.bytes);
         const std::string want = decoded_by("/usr/bin/xz", path);
         EXPECT_TRUE(same_lines(lines_of("faulty.log.xz", r.bytes), whole_lines(want)));
+    }
+}
+
+// Every regular file under dir: relative name -> bytes.
+std::map<std::string, std::string> site_files(const std::string& dir) {
+    namespace fs = std::filesystem;
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+        if (e.is_regular_file()) files[fs::relative(e.path(), dir).string()] = ts::read_file(e.path().string());
+    return files;
+}
+
+TEST_F(PackedTest, TheAnalyserWritesTheSameSiteFromEveryKind) {
+    SKIP_WITHOUT_REAL_DATA();
+    // One log that ends with a newline and one that does not: compressed,
+    // the latter loses its last line, so its measure is the plain log
+    // without it.
+    for (const char* name : {"apache/elastic-examples-2015-05.log", "apache/antlr-org-2003.log"}) {
+        SCOPED_TRACE(name);
+        const std::string text = ts::read_file(ts::real_data(name));
+        ASSERT_FALSE(text.empty());
+        ts::write_file(dir_.file("plain.log"), text.substr(0, text.rfind('\n') + 1));
+        const struct {
+            const char* file;
+            const char* tool;
+            std::vector<std::string> args;
+        } kinds[] = {
+            {"access.log.gz", "/usr/bin/gzip", {"-c"}},
+            {"pigz.log.gz", "/usr/bin/pigz", {"-c", "-b", "32"}},
+            {"access.log.bz2", "/usr/bin/bzip2", {"-c"}},
+            {"access.log.zst", "/usr/bin/zstd", {"-c", "-q"}},
+            {"access.log.xz", "/usr/bin/xz", {"-c", "-q", "-T2", "--block-size=200000"}},
+        };
+        for (const auto& k : kinds) ts::write_file(dir_.file(k.file), compress_with(k.tool, k.args, text));
+        const std::vector<std::string> options = {"-Q", "-n", "test.example", "-o"};
+        auto site_of = [&](const std::string& log, const std::string& out) {
+            std::vector<std::string> args = options;
+            args.push_back(out);
+            args.push_back(log);
+            std::filesystem::create_directory(dir_.file(out));
+            const ts::run_result r = ts::run_program(dir_.path, args);
+            EXPECT_EQ(r.status, 0) << log << ": " << r.err;
+            return site_files(dir_.file(out));
+        };
+        const auto want = site_of("plain.log", "plain-site");
+        ASSERT_GT(want.size(), 3u);
+        for (const auto& k : kinds) {
+            SCOPED_TRACE(k.file);
+            EXPECT_TRUE(site_of(k.file, std::string(k.file) + "-site") == want);
+        }
+        std::filesystem::remove_all(dir_.path);
+        std::filesystem::create_directory(dir_.path);
+    }
+}
+
+TEST_F(PackedTest, ACompressedLogThatCannotBeOpenedEndsTheRunWithStatus2) {
+    for (const char* name : {"missing.log.gz", "missing.log.bz2", "missing.log.zst", "missing.log.xz"}) {
+        SCOPED_TRACE(name);
+        const ts::run_result r = ts::run_program(dir_.path, {"-Q", name});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, std::string("Error: Can't open log file ") + name + " (2)\n");
     }
 }
 
