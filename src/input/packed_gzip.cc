@@ -20,8 +20,8 @@
 //   - a fault met during a step or a straight decode drops the request it
 //     happens in, and the text ends;
 //   - a file cut short ends the text with what was decoded.
-// Here the header is checked by us, as zlib checks it, and ISA-L decodes the
-// deflate data and checks the trailer. ISA-L decodes up to 64 KiB ahead of
+// Here the header and the trailer are checked by us, as zlib checks them,
+// and ISA-L decodes the deflate data between them. ISA-L decodes up to 64 KiB ahead of
 // the bytes asked for, so it meets a fault earlier than zlib would; when it
 // meets one, the member is decoded again by zlib from its header, its first
 // bytes (those handed out already) discarded, and zlib goes on from there
@@ -104,6 +104,7 @@ private:
     [[nodiscard]] step look_ahead();
     [[nodiscard]] step fetch();
     [[nodiscard]] step decode(unsigned char* to, std::size_t size, std::size_t* got);
+    [[nodiscard]] step read_trailer();
     [[nodiscard]] step start_zlib();
     [[nodiscard]] step decode_zlib(unsigned char* to, std::size_t size, std::size_t* got);
 
@@ -125,7 +126,9 @@ private:
     const unsigned char* out_at_ = nullptr;
     std::size_t have_ = 0;
     alignas(64) unsigned char out_[step_size];
-    alignas(64) unsigned char in_[input_size];
+    // The input, with room in front for bytes given back by ISA-L.
+    alignas(64) unsigned char in_room_[64 + input_size];
+    unsigned char* const in_ = in_room_ + 64;
 };
 
 // Appends what read(2) gives to the unread input (moved to the front);
@@ -133,9 +136,9 @@ private:
 // step_damaged on a read error.
 gzip_stream::step gzip_stream::fill() {
     inflate_state& st = *state_;
+    if (st.avail_in >= input_size) return step_ok;  // full (bytes given back may even overfill it)
     if (st.avail_in > 0 && st.next_in != in_) std::memmove(in_, st.next_in, st.avail_in);
     st.next_in = in_;
-    if (st.avail_in == input_size) return step_ok;
     ssize_t n;
     do {
         n = ::read(fd_, in_ + st.avail_in, input_size - st.avail_in);
@@ -226,7 +229,7 @@ gzip_stream::step gzip_stream::decode(unsigned char* to, std::size_t size, std::
         isal_inflate_reset(&st);
         st.next_in = next_in;
         st.avail_in = avail_in;
-        st.crc_flag = ISAL_GZIP_NO_HDR_VER;  // ISA-L checks the CRC and length that follow
+        st.crc_flag = ISAL_GZIP_NO_HDR;  // ISA-L keeps the CRC; the trailer is ours
         need_header_ = false;
     }
     st.next_out = to;
@@ -252,12 +255,45 @@ gzip_stream::step gzip_stream::decode(unsigned char* to, std::size_t size, std::
         if (st.block_state == ISAL_BLOCK_FINISH) {
             how_ = look;
             need_header_ = true;
-            break;
+            *got = size - st.avail_out;
+            member_out_ += *got;
+            return read_trailer();
         }
         if (st.avail_out == 0) break;
     }
     *got = size - st.avail_out;
     member_out_ += *got;
+    return step_ok;
+}
+
+// The member's CRC and length, each judged (as zlib does) as soon as its four
+// bytes are in; a file that ends inside them ends the text there.
+gzip_stream::step gzip_stream::read_trailer() {
+    inflate_state& st = *state_;
+    // ISA-L's bit buffer may hold whole bytes past the deflate data (after
+    // the padding bits of its last byte): they go back before the input
+    // cursor, where the room in front of in_ has space for all eight.
+    const int bits = st.read_in_length;
+    if (bits > 0) {
+        uint64_t rest = st.read_in >> (bits % 8);
+        const int bytes = bits / 8;
+        st.next_in -= bytes;
+        st.avail_in += static_cast<uint32_t>(bytes);
+        for (int i = 0; i < bytes; ++i, rest >>= 8) st.next_in[i] = static_cast<unsigned char>(rest & 0xff);
+        st.read_in = 0;
+        st.read_in_length = 0;
+    }
+    const uint32_t want[2] = {st.crc, st.total_out};
+    for (const uint32_t w : want) {
+        uint32_t value = 0, crc = 0;
+        for (int i = 0; i < 4; ++i) {
+            int b = 0;
+            if (next_byte(&b, &crc) != step_ok) return step_damaged;
+            if (b < 0) return step_ok;
+            value |= static_cast<uint32_t>(b) << (8 * i);
+        }
+        if (value != w) return step_damaged;
+    }
     return step_ok;
 }
 

@@ -264,6 +264,11 @@ TEST_F(PackedTest, GzipMembersAndDamage) {
         // Cut inside block 6's bytes, 300 bytes in: every byte before is there.
         {"cut inside a stored block", gzip_member(text).substr(0, 10 + 6 * 10005 + 5 + 300), text.substr(0, 60300)},
         {"cut inside the trailer", gzip_member(text).substr(0, gzip_member(text).size() - 3), text},
+        // The CRC is judged once its four bytes are in, the length still
+        // missing (a case the fuzzer found).
+        {"a bad CRC, the length cut off",
+         gzip_member(a, opts([](member_options& o) { o.bad_crc = true; })).substr(0, good_a.size() - 2),
+         a.substr(0, block)},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.what);
