@@ -4,8 +4,9 @@
 //
 // Owns the one open input (its descriptor, decoder and block buffer, all in
 // one record, so that a later reader of several logs needs only more of
-// them); the decoders are in input/packed.h. Needs settings (Verbosity, Debug, LogType for the opening line), the console
-// texts of the catalogue and LogCompression (run/month.h), which open_log sets.
+// them); the decoders are in input/packed.h. Needs settings (Verbosity,
+// Debug, LogType for the opening line), the console texts of the catalogue
+// and LogCompression (run/month.h), which open_log sets.
 // A line handed out holds at most 4095 characters including its newline and
 // is always zero-terminated; a longer line comes out as log_oversized and is
 // skipped whole by skip_oversized_line, so nothing of it reaches a parser.

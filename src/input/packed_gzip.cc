@@ -21,15 +21,16 @@
 //     happens in, and the text ends;
 //   - a file cut short ends the text with what was decoded.
 // Here the header and the trailer are checked by us, as zlib checks them,
-// and ISA-L decodes the deflate data between them. ISA-L decodes up to 64 KiB ahead of
-// the bytes asked for, so it meets a fault earlier than zlib would; when it
-// meets one, the member is decoded again by zlib from its header, its first
-// bytes (those handed out already) discarded, and zlib goes on from there
-// in the same steps, so that the fault drops the request zlib's would have
-// dropped. zlib's finer checks (such as incomplete codes) are thus applied
-// too, from that point on. A fault met right after a full request, which
-// zlib finds while finishing that request, is found only with the next one
-// if ISA-L did not reach it then.
+// and ISA-L decodes the deflate data between them. ISA-L decodes up to
+// 64 KiB ahead of the bytes asked for, so it meets a fault earlier than zlib
+// would; when it meets one, the member is decoded again by zlib from its
+// header, its first bytes (those handed out already) discarded, and zlib
+// goes on from there in the same steps, so that the fault drops the request
+// zlib's would have dropped. zlib's finer checks (such as incomplete codes)
+// are thus applied too, from that point on. A fault right after a full
+// request, which zlib finds while finishing that request, is found only with
+// the next one if ISA-L did not reach it then (it mostly does, decoding
+// ahead).
 #include <errno.h>
 #include <fcntl.h>
 #include <isa-l/crc.h>
@@ -316,7 +317,8 @@ gzip_stream::step gzip_stream::start_zlib() {
     const uint64_t skip = member_out_;
     member_out_ = 0;
     while (member_out_ < skip) {
-        const std::size_t want = skip - member_out_ < step_size ? static_cast<std::size_t>(skip - member_out_) : step_size;
+        const uint64_t left = skip - member_out_;
+        const std::size_t want = left < step_size ? static_cast<std::size_t>(left) : step_size;
         std::size_t n = 0;
         if (decode_zlib(out_, want, &n) != step_ok || n < want) return step_damaged;
     }
