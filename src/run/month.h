@@ -46,7 +46,7 @@ struct alignas(64) run_state_rec {
 
 extern run_state_rec run_state;
 
-enum log_compression : int { compress_none = 0, compress_gzip = 1, compress_bzip2 = 2 };
+enum log_compression : int { compress_none = 0, compress_gzip = 1, compress_bzip2 = 2, compress_zstd = 3, compress_xz = 4 };
 extern log_compression LogCompression;
 
 // Day count of a date: day_number(1970, 1, 1) == 719534; the value mod 7 is the
