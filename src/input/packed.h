@@ -12,8 +12,12 @@
 // reports it), as noted at each opener.
 #pragma once
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstddef>
 #include <memory>
+#include <new>
 
 enum packed_code : int {
     packed_ok = 0,       // bytes were decoded (or the stream was rewound)
@@ -59,3 +63,19 @@ std::unique_ptr<packed_stream> open_zstd(const char* name);
 // by liblzma on every core when the file holds several blocks. Whatever was
 // decoded before damage, garbage or a cut is handed out.
 std::unique_ptr<packed_stream> open_xz(const char* name);
+
+// The openers' common part for decoders that read a descriptor: opens the
+// file, gives the descriptor to a new Stream (which owns it from then on,
+// and closes it when destroyed) and starts it with Stream::start().
+template <class Stream>
+std::unique_ptr<packed_stream> open_packed_descriptor(const char* name) {
+    const int fd = ::open(name, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    std::unique_ptr<Stream> stream(new (std::nothrow) Stream(fd));
+    if (!stream) {
+        ::close(fd);
+        return nullptr;
+    }
+    if (!stream->start()) return nullptr;
+    return stream;
+}

@@ -109,13 +109,5 @@ packed_code xz_stream::read(char* to, std::size_t size, std::size_t* got) {
 }  // namespace
 
 std::unique_ptr<packed_stream> open_xz(const char* name) {
-    const int fd = ::open(name, O_RDONLY);
-    if (fd < 0) return nullptr;
-    std::unique_ptr<xz_stream> stream(new (std::nothrow) xz_stream(fd));
-    if (!stream) {
-        ::close(fd);
-        return nullptr;
-    }
-    if (!stream->start()) return nullptr;
-    return stream;
+    return open_packed_descriptor<xz_stream>(name);
 }
