@@ -22,7 +22,6 @@ void clean() {
     free_all_tables();
     month_totals = month_totals_rec{};
     run_state = run_state_rec{};
-    reset_response_counts();
 }
 
 }  // namespace

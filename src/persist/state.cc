@@ -73,7 +73,7 @@ void write_state(record_writer& w) {
     for (int h = 0; h < 24; ++h)
         w.put("%llu %llu %.0f %llu\n", ull(m.hourly_hits[h]), ull(m.hourly_files[h]), m.hourly_bytes[h],
               ull(m.hourly_pages[h]));
-    for (std::size_t r = 0; r < response_rows; ++r) w.put("%llu\n", ull(response_table[r].count));
+    for (std::size_t r = 0; r < response_rows; ++r) w.put("%llu\n", ull(m.response_counts[r]));
 
     write_section(w, "# -urls- \n", "# End Of Table - urls\n", url_table, true, [&](const unode& n) {
         w.put("%s\n%d %llu %llu %.0f %llu %llu\n", n.name, n.kind, ull(n.hits), 0ULL, n.bytes,
@@ -270,12 +270,12 @@ int read_state(line_reader& in) {
         // Files of the version with 40 response codes go straight on to the
         // URL section after the 40th count.
         if (r == response_rows - 1 && in.begins(sections[0].header_prefix)) {
-            response_table[r].count = 0;
+            m.response_counts[r] = 0;
             url_header_read = true;
             break;
         }
         p = in.text;
-        scan_u64(p, response_table[r].count);
+        scan_u64(p, m.response_counts[r]);
     }
     if (!url_header_read && (!in.next() || !in.begins(sections[0].header_prefix))) return sections[0].error;
 

@@ -1,12 +1,12 @@
-// Incremental state: the whole month in progress (month_totals, the
-// response-code counts and the seven statistics tables) saved at the end of an
-// incremental run and loaded back at the start of the next one, so that a
+// Incremental state: the whole month in progress (month_totals with its
+// response-code counts, and the seven statistics tables) saved at the end of
+// an incremental run and loaded back at the start of the next one, so that a
 // month can be built from many runs over successive pieces of a log.
 //
 // Owns the state file format below. Needs the settings (Incremental,
 // IncrementalName, IgnoreState, Verbosity), month_totals and run_state
-// (run/month.h), the response table (lang/lang.h) and the table add
-// operations (stats/tables.h), through which a restore rebuilds every node.
+// (run/month.h) and the table add operations (stats/tables.h), through which
+// a restore rebuilds every node.
 //
 // State file format (text, every line ends with "\n"):
 //   "# Corvalist V2.23-08 Incremental Data - 03/14/2014 10:20:30"  (m/d/Y of the last record)
@@ -75,7 +75,7 @@ void discard_state();
 // failing answer.
 int save_state();
 
-// Loads the state file into month_totals, response_table and the tables, and
+// Loads the state file into month_totals and the tables, and
 // sets run_state.resume_check. Returns restore_ok (loaded, no file, or
 // IgnoreState on) or one of the restore_code error numbers; the caller then
 // prints the restore error with the number and ends the run.

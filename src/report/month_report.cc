@@ -259,13 +259,13 @@ void write_month_summary() {
             tot_by_response);
     fputs(spacer, out);
     for (std::size_t r = 0; r < response_rows; ++r) {
-        const response_entry& row = response_table[r];
-        if (row.count == 0) continue;
+        const uint64_t count = m.response_counts[r];
+        if (count == 0) continue;
         fprintf(out,
                 "<TR><TD><FONT SIZE=\"-1\">%s</FONT></TD>\n"
                 "<TD ALIGN=right><FONT SIZE=\"-2\">%3.02f%%</FONT></TD>\n"
                 "<TD ALIGN=right><FONT SIZE=\"-1\"><B>%llu</B></FONT></TD></TR>\n",
-                row.desc, pct(row.count, m.total_hits), static_cast<ull>(row.count));
+                response_table[r].desc, pct(count, m.total_hits), static_cast<ull>(count));
     }
     fputs(spacer, out);
     fputs("</TABLE>\n", out);

@@ -4,8 +4,9 @@
 // hourly tables, the top tables (top_tables.h) with their view-all pages
 // (view_all.h) and dumps (dump.h), and the countries section.
 //
-// Reads month_totals, response_table, the month's statistics tables and the
-// settings; writes only files. Owns nothing that survives the call.
+// Reads month_totals (its response counts too), the month's statistics
+// tables and the settings; writes only files. Owns nothing that survives the
+// call.
 #pragma once
 
 // Writes the month's page, graphs, view-all pages and dump files. Requires

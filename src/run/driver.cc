@@ -29,7 +29,6 @@
 #include "persist/history.h"
 #include "persist/safe_file.h"
 #include "persist/state.h"
-#include "report/countries.h"
 #include "report/index_page.h"
 #include "report/month_report.h"
 #include "resolve/dns.h"
@@ -1115,11 +1114,6 @@ int run_corvalist(int argc, char** argv) {
             std::fprintf(stderr, "%s (%d)\n", con_state_restore_error, code);
             return 1;
         }
-    }
-
-    if (s.TopCountries != 0 && allocate_top_country_slots() != countries_ok) {
-        if (s.Verbosity != 0) std::fprintf(stderr, "%s\n", con_nomem_countries);
-        s.TopCountries = 0;
     }
 
     const std::time_t start_time = std::time(nullptr);

@@ -3,8 +3,6 @@
 
 #include <cstring>
 
-#include "lang/lang.h"
-#include "report/countries.h"
 #include "stats/tables.h"
 
 month_totals_rec month_totals;
@@ -62,14 +60,12 @@ void clear_month_sums() {
 // The order is the one reset_month documents; the position, cur_hour_hits and
 // the history are left alone.
 void clear_month_counters() {
-    reset_response_counts();
+    std::memset(month_totals.response_counts, 0, sizeof month_totals.response_counts);
     clear_day_hour_arrays();
-    reset_country_counts();
     clear_month_sums();
 }
 
 void reset_month() {
     clear_month_counters();
     free_all_tables();
-    clear_top_country_slots();
 }

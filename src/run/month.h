@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "lang/lang.h"
+
 // Written for every record by the counting thread: whole cache lines, shared
 // with nothing the reading thread uses.
 struct alignas(64) month_totals_rec {
@@ -30,6 +32,10 @@ struct alignas(64) month_totals_rec {
     // Index 0..23.
     uint64_t hourly_hits[24], hourly_files[24], hourly_pages[24];
     double hourly_bytes[24];
+
+    // Hits by response code, in the rows of lang's response_table:
+    // response_counts[14] -> 20 hits with status 304.
+    uint64_t response_counts[response_rows];
 };
 
 extern month_totals_rec month_totals;
@@ -63,11 +69,11 @@ constexpr int month_length(int year, int month) {
 }
 
 // Clears the month's counters as reset_month does, without touching the
-// tables or the top-country slots (start-up, while they are still empty).
+// tables (start-up, while they are still empty).
 void clear_month_counters();
 
-// Clears the month: response counts, day and hour arrays, country counters,
-// the month totals, cur_day_sites and max_hourly_hits; first_day and last_day
-// become 1; all statistics tables are freed and the top-country slots emptied.
-// The position fields, cur_hour_hits and the history stay.
+// Clears the month: response counts, day and hour arrays, the month totals,
+// cur_day_sites and max_hourly_hits; first_day and last_day become 1; all
+// statistics tables are freed. The position fields, cur_hour_hits and the
+// history stay.
 void reset_month();

@@ -491,7 +491,7 @@ int count_record(int page_known, bool host_checked, int search_known) {
     const uint64_t time = run_state.record_timestamp;
     char* url = log_rec.request;
 
-    ++response_table[response_index(status)].count;
+    ++m.response_counts[response_index(status)];
 
     const bool page = page_known >= 0 ? page_known != 0 : is_page(url);
     set_record_page(page ? 1 : 0);

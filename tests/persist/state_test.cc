@@ -109,7 +109,6 @@ struct StateTest : ::testing::Test {
         free_all_tables();
         month_totals = month_totals_rec{};
         run_state = run_state_rec{};
-        reset_response_counts();
     }
     int restore_text(const std::string& text) {
         clean();
@@ -139,9 +138,9 @@ TEST_F(StateTest, RestoresEveryValue) {
     EXPECT_EQ(m.daily_visits[13], 2u);
     EXPECT_DOUBLE_EQ(m.hourly_bytes[10], 3072);
     EXPECT_EQ(m.hourly_pages[10], 5u);
-    EXPECT_EQ(response_table[3].count, 7u);
-    EXPECT_EQ(response_table[14].count, 1u);
-    EXPECT_EQ(response_table[39].count, 3u);
+    EXPECT_EQ(month_totals.response_counts[3], 7u);
+    EXPECT_EQ(month_totals.response_counts[14], 1u);
+    EXPECT_EQ(month_totals.response_counts[39], 3u);
 
     const unode* a = find_node(url_table, "/a.html");
     ASSERT_NE(a, nullptr);
@@ -246,14 +245,14 @@ TEST_F(StateTest, RestoreErrorNumbers) {
             else
                 lines[r.replace] = r.with;
         }
-        response_table[40].count = 77;
+        month_totals.response_counts[40] = 77;
         EXPECT_EQ(restore_text(join(lines, r.keep)), r.expected) << r.what;
         if (r.expected == restore_ok) {
             EXPECT_TRUE(run_state.resume_check) << r.what;
         }
         if (r.replace == 99) {
-            EXPECT_EQ(response_table[39].count, 3u);
-            EXPECT_EQ(response_table[40].count, 0u);
+            EXPECT_EQ(month_totals.response_counts[39], 3u);
+            EXPECT_EQ(month_totals.response_counts[40], 0u);
             EXPECT_NE(find_node(url_table, "/a.html"), nullptr);
         }
     }

@@ -38,7 +38,6 @@ class ReportTest : public ::testing::Test {
         settings.Verbosity = 1;
         settings.HostName = "www.example.org";
         reset_month();
-        reset_response_counts();
         free_all_tables();
         month_totals.year = 2014;
         month_totals.month = 1;
@@ -49,7 +48,6 @@ class ReportTest : public ::testing::Test {
         if (report_page != nullptr) fclose(report_page);
         report_page = nullptr;
         free_all_tables();
-        reset_response_counts();
         reset_settings();
         cwd_.reset();
     }

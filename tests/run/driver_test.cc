@@ -349,9 +349,7 @@ TEST_F(DriverTest, ResetMonthClearsCountersKeepsPosition) {
     month_totals.total_bytes = 100;
     month_totals.daily_hits[30] = 2;
     month_totals.hourly_bytes[23] = 1.5;
-    response_table[14].count = 5;
-    country_table[1].count = 3;
-    country_table[1].xfer = 7;
+    month_totals.response_counts[14] = 5;
     char name[] = "192.0.2.9";
     uint64_t sites = 0;
     ASSERT_EQ(add_site(name, node_normal, 1, 1, &sites, 0, 10, 100, nullptr, &site_table), table_ok);
@@ -366,9 +364,7 @@ TEST_F(DriverTest, ResetMonthClearsCountersKeepsPosition) {
     EXPECT_EQ(month_totals.cur_day_sites, 0u);
     EXPECT_EQ(month_totals.first_day, 1);
     EXPECT_EQ(month_totals.last_day, 1);
-    EXPECT_EQ(response_table[14].count, 0u);
-    EXPECT_EQ(country_table[1].count, 0u);
-    EXPECT_EQ(country_table[1].xfer, 0);
+    EXPECT_EQ(month_totals.response_counts[14], 0u);
     EXPECT_EQ(site_table.count, 0u);
     // Left alone: the position and the current hour's hits.
     EXPECT_EQ(month_totals.year, 2013);

@@ -265,7 +265,7 @@ TEST_F(processing, include_beats_ignore) {
     EXPECT_EQ(month_totals.total_hits, 2u);
     EXPECT_EQ(walk(url_table).size(), 2u);
     EXPECT_EQ(node_named(url_table, "/drop.html"), nullptr);
-    EXPECT_EQ(response_table[response_index(200)].count, 2u);
+    EXPECT_EQ(month_totals.response_counts[response_index(200)], 2u);
 
     append_nlist("Wget*", &settings.IgnoreAgent);
     other.agent = "\"Wget/1.12\"";
@@ -289,7 +289,6 @@ TEST_F(processing, status_decides_tables_and_files) {
         month_totals = month_totals_rec{};
         month_totals.day = 5;
         month_totals.hour = 13;
-        reset_response_counts();
         record rec;
         rec.status = r.status;
         rec.user = "alice";
@@ -307,7 +306,7 @@ TEST_F(processing, status_decides_tables_and_files) {
         EXPECT_EQ(walk(user_table).size(), r.users);
         EXPECT_EQ(month_totals.total_users, r.users);
         EXPECT_EQ(walk(referrer_table), std::vector<std::string>{"http://ref.example/"});
-        EXPECT_EQ(response_table[response_index(r.status)].count, r.response_count);
+        EXPECT_EQ(month_totals.response_counts[response_index(r.status)], r.response_count);
     }
     EXPECT_EQ(response_index(999), 0);
 }

@@ -28,7 +28,6 @@ protected:
         std::memset(&log_rec, 0, sizeof(log_rec));
         month_totals = month_totals_rec{};
         run_state = run_state_rec{};
-        reset_response_counts();
         set_record_page(-1);
     }
     void TearDown() override {
