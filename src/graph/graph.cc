@@ -9,7 +9,7 @@
 #include "graph/fonts.h"
 #include "lang/lang.h"
 #include "persist/safe_file.h"
-#include "run/month.h"
+#include "run/record_time.h"
 #include "run/settings.h"
 
 gdImagePtr graph_image = nullptr;

@@ -6,8 +6,10 @@
 
 #include <cstdint>
 
+#include "run/record_time.h"
+
 constexpr int host_limit = 255;
-constexpr int date_limit = 28;
+constexpr int date_limit = date_field_limit;
 constexpr int request_limit = 4095;
 constexpr int referrer_limit = 1023;
 constexpr int agent_limit = 127;

@@ -23,7 +23,7 @@
 #include <emmintrin.h>
 
 #include "lang/lang.h"
-#include "run/month.h"
+#include "run/record_time.h"
 #include "run/settings.h"
 
 log_record log_rec;

@@ -11,6 +11,7 @@
 #include "persist/scan.h"
 #include "run/version.h"
 #include "run/month.h"
+#include "run/record_time.h"
 #include "run/settings.h"
 #include "stats/tables.h"
 
@@ -236,8 +237,7 @@ int read_state(line_reader& in) {
     scan_int(p, m.year) && scan_int(p, m.month) && scan_int(p, m.day) && scan_int(p, m.hour) &&
         scan_int(p, m.minute) && scan_int(p, m.second);
     if (!position_valid(m)) return restore_no_position;
-    m.last_timestamp = static_cast<uint64_t>((day_number(m.year, m.month, m.day) - 719534) * 86400 +
-                                             m.hour * 3600 + m.minute * 60 + m.second);
+    m.last_timestamp = record_timestamp(m.year, m.month, m.day, m.hour, m.minute, m.second);
 
     if (!in.next()) return restore_no_totals;
     p = in.text;

@@ -11,6 +11,7 @@
 #include "report/top_tables.h"
 #include "run/console.h"
 #include "run/month.h"
+#include "run/record_time.h"
 #include "run/settings.h"
 
 namespace {

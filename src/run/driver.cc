@@ -37,6 +37,7 @@
 #include "run/console.h"
 #include "run/install_dirs.h"
 #include "run/month.h"
+#include "run/record_time.h"
 #include "run/settings.h"
 #include "stats/lists.h"
 #include "stats/process.h"
@@ -77,24 +78,6 @@ const bool lower_map_ready = (build_lower_map(), true);
 
 inline char lower(char c) { return static_cast<char>(lower_map[static_cast<unsigned char>(c)]); }
 
-// Number at offset off of text (len characters), read like a decimal number
-// where it starts: leading blanks, an optional sign, then digits. Nothing
-// there reads as 0. Numbers of ten digits or more read as a billion, which
-// keeps every later sum inside 64 bits while still failing or passing the
-// checks as the full number would.
-int read_number(const char* text, std::size_t len, std::size_t off) {
-    std::size_t i = off;
-    // A digit is never white space, so the common case asks no locale.
-    while (i < len && !(text[i] >= '0' && text[i] <= '9') && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
-    bool negative = false;
-    if (i < len && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
-    int value = 0;
-    for (; i < len && text[i] >= '0' && text[i] <= '9'; ++i) {
-        value = value < 100000000 ? value * 10 + (text[i] - '0') : 1000000000;
-    }
-    return negative ? -value : value;
-}
-
 void print_bad_line_tail() {
     if (settings.Debug)
         std::fprintf(stderr, ":\n%s\n", line_copy);
@@ -103,103 +86,6 @@ void print_bad_line_tail() {
 }
 
 }  // namespace
-
-// ---------------------------------------------------------------- date check
-
-namespace {
-
-constexpr bool digit_at(const char* t, int i) { return t[i] >= '0' && t[i] <= '9'; }
-constexpr int two_digits(const char* t, int i) { return (t[i] - '0') * 10 + (t[i + 1] - '0'); }
-
-// Nearly every record is dated "[dd/Mon/yyyy:hh:mm:ss": when every number
-// sits at its fixed place with a non-digit after it, the fields are read in
-// place, giving the same values the general reader below would.
-bool fixed_layout(const char* t) {
-    for (int i = 0; i < 8; ++i)
-        if (t[i] == '\0') return false;
-    return t[12] != '\0' && t[15] != '\0' && t[18] != '\0' && digit_at(t, 1) && digit_at(t, 2) && !digit_at(t, 3) && digit_at(t, 8) && digit_at(t, 9) &&
-           digit_at(t, 10) && digit_at(t, 11) && !digit_at(t, 12) && digit_at(t, 13) && digit_at(t, 14) &&
-           !digit_at(t, 15) && digit_at(t, 16) && digit_at(t, 17) && !digit_at(t, 18) && digit_at(t, 19) &&
-           digit_at(t, 20) && !digit_at(t, 21);
-}
-
-// The day number of the last date seen: records come in time order, so one
-// day's records all reuse it. Read for every record by whichever thread
-// reads the log, on a cache line of its own.
-struct alignas(64) {
-    int year = 0, month = 0, day = 0;
-    int64_t number = 0;
-} last_date;
-
-// Month 1..12 from the three letters at offsets 4 to 6, 0 when they name none.
-constexpr uint32_t letters_key(char a, char b, char c) {
-    return uint32_t(uint8_t(a)) | uint32_t(uint8_t(b)) << 8 | uint32_t(uint8_t(c)) << 16;
-}
-
-int month_of(const char* date_text) {
-    static constexpr uint32_t keys[12] = {
-        letters_key('j', 'a', 'n'), letters_key('f', 'e', 'b'), letters_key('m', 'a', 'r'),
-        letters_key('a', 'p', 'r'), letters_key('m', 'a', 'y'), letters_key('j', 'u', 'n'),
-        letters_key('j', 'u', 'l'), letters_key('a', 'u', 'g'), letters_key('s', 'e', 'p'),
-        letters_key('o', 'c', 't'), letters_key('n', 'o', 'v'), letters_key('d', 'e', 'c')};
-    const uint32_t key = letters_key(lower(date_text[4]), lower(date_text[5]), lower(date_text[6]));
-    for (int m = 0; m < 12; ++m)
-        if (keys[m] == key) return m + 1;
-    return 0;
-}
-
-}  // namespace
-
-int check_date(const char* date_text, record_time* when) {
-    const bool fixed = fixed_layout(date_text);
-    const std::size_t len = fixed ? 0 : strnlen(date_text, date_limit + 1);
-    if (!fixed && len < 7) return driver_bad_date;
-    const int month = month_of(date_text);
-    if (month == 0) return driver_bad_date;
-
-    int day, year, hour, minute, second;
-    if (fixed) {
-        day = two_digits(date_text, 1);
-        year = two_digits(date_text, 8) * 100 + two_digits(date_text, 10);
-        hour = two_digits(date_text, 13);
-        minute = two_digits(date_text, 16);
-        second = two_digits(date_text, 19);
-    } else {
-        day = read_number(date_text, len, 1);
-        year = read_number(date_text, len, 8);
-        hour = read_number(date_text, len, 13);
-        minute = read_number(date_text, len, 16);
-        second = read_number(date_text, len, 19);
-    }
-    if (hour >= 24) hour = 0;
-    // Days outside 1..31 and negative times would index outside the daily and
-    // hourly arrays; they are bad dates like any other unreadable field.
-    if (day < 1 || day > 31 || hour < 0 || minute < 0 || second < 0) return driver_bad_date;
-    if (minute >= 60 || second >= 61 || year < 1990) return driver_bad_date;
-
-    // The rest of the date is checked only when it differs from the last one
-    // that passed: records come in time order, so a day's records ask once.
-    if (year != last_date.year || month != last_date.month || day != last_date.day) {
-        // A day past the end of its month (31 April, 29 February outside a
-        // leap year) would count into a row that the month does not have.
-        // Years above 9999 are bad as well: the state and the history hold
-        // four-digit years, and a state that the next run refuses would stop
-        // every later incremental run.
-        if (year > 9999 || day > month_length(year, month)) return driver_bad_date;
-        last_date.year = year;
-        last_date.month = month;
-        last_date.day = day;
-        last_date.number = day_number(year, month, day);
-    }
-    when->year = year;
-    when->month = month;
-    when->day = day;
-    when->hour = hour;
-    when->minute = minute;
-    when->second = second;
-    when->timestamp = static_cast<uint64_t>((last_date.number - 719534) * 86400 + hour * 3600 + minute * 60 + second);
-    return driver_ok;
-}
 
 // ------------------------------------------------------------ sequence check
 
@@ -408,6 +294,9 @@ int sequence_and_count(record_time& when, const worked_out* normalised) {
     return line_counted;
 }
 
+// The last date the one-thread pass checked.
+date_memo counting_dates;
+
 }  // namespace
 
 int process_line(char* line, std::size_t len) {
@@ -420,7 +309,7 @@ int process_line(char* line, std::size_t len) {
     lower_case_record(log_rec);
 
     record_time when;
-    if (check_date(log_rec.date_text, &when) != driver_ok) return reject_date();
+    if (check_date(log_rec.date_text, &when, &counting_dates) != date_ok) return reject_date();
     return sequence_and_count(when, nullptr);
 }
 
@@ -442,7 +331,7 @@ enum slot_kind : int { slot_line, slot_oversized, slot_end };
 struct alignas(64) line_slot {
     int kind;
     int parsed;    // record_good / record_bad
-    int dated;     // driver_ok / driver_bad_date (parsed records)
+    int dated;     // date_ok / date_bad (parsed records)
     char head[8];  // the line's first bytes as read, for reject_line
     record_time when;
     parse_warnings parse_kept;
@@ -463,6 +352,7 @@ bool reader_checks_hosts = false;
 struct alignas(64) reader_record {
     log_record rec;
     record_clearing clearing{sizeof rec.request, sizeof rec.referrer};
+    date_memo dates;
 };
 reader_record reader_own;
 
@@ -634,8 +524,8 @@ void read_ahead() {
             s.parsed = parse_record(line_buffer, text_length, reader_own.rec, reader_own.clearing, &s.parse_kept);
             if (s.parsed == record_good) {
                 lower_case_record(reader_own.rec);
-                s.dated = check_date(reader_own.rec.date_text, &s.when);
-                if (s.dated == driver_ok) {
+                s.dated = check_date(reader_own.rec.date_text, &s.when, &reader_own.dates);
+                if (s.dated == date_ok) {
                     normalise_record(reader_own.rec, &s.normalise_kept);
                     // What counting would work out from the record alone is
                     // worked out here: the page test, without a DNS cache
@@ -682,7 +572,7 @@ bool count_read_ahead(uint64_t progress_at) {
     }
     run_state_rec& r = run_state;
     auto to_count = [](const line_slot& s) {
-        return s.kind == slot_line && s.parsed == record_good && s.dated == driver_ok;
+        return s.kind == slot_line && s.parsed == record_good && s.dated == date_ok;
     };
     // The names' hashes are taken on this side, from the packed texts, as
     // each record comes within sight: on both benchmark logs that was some
@@ -728,7 +618,7 @@ bool count_read_ahead(uint64_t progress_at) {
                 reject_line(s.head);
             } else {
                 unpack_to_log_rec(s.record);
-                if (s.dated != driver_ok) {
+                if (s.dated != date_ok) {
                     reject_date();
                 } else {
                     const worked_out done{&s.normalise_kept, current, s.page ? 1 : 0,

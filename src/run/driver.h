@@ -17,6 +17,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "run/record_time.h"
+
 // Runs the whole program; returns its exit status (0 normal end; 1 help,
 // version, unopenable plain log, bad output directory, resolver-only mode
 // without cache, failed restore, no valid record; 2 unopenable compressed log;
@@ -38,24 +40,11 @@ int run_corvalist(int argc, char** argv);
 
 constexpr int line_buffer_size = 4096;  // at most 4095 characters and a zero
 
-// Date and time of one record as written in the log, and its timestamp:
-// seconds from 1970-01-01 00:00 to that local time, the zone offset ignored.
-struct record_time {
-    int year, month, day, hour, minute, second;
-    uint64_t timestamp;
-};
-
 enum driver_code : int {
     driver_ok = 0,
-    driver_bad_date = 1,     // date field rejected
     driver_folded = 2,       // record moved into the current hour slot
     driver_skipped = 3,      // record too far back in time (or already counted)
 };
-
-// Decodes a date field "[dd/Mon/yyyy:hh:mm:ss ...]" (zero-terminated, read
-// only up to its terminator) into when. Returns driver_ok or driver_bad_date;
-// when is filled only for driver_ok.
-int check_date(const char* date_text, record_time* when);
 
 // Places the record in time against month_totals: sets prev_timestamp and
 // record_timestamp, moves last_timestamp forward, handles the resume check of

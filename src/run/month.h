@@ -1,7 +1,8 @@
-// The month being accumulated, the run-wide line counters and the record time
-// scale. One global instance of each; counted by record processing, closed and
-// reset by the run driver, saved and restored by the state file, read by the
-// report pages and graphs.
+// The month being accumulated and the run-wide line counters. One global
+// instance of each; counted by record processing, closed and reset by the run
+// driver, saved and restored by the state file, read by the report pages and
+// graphs. The record time scale the positions are given in is
+// run/record_time.h.
 #pragma once
 
 #include <cstdint>
@@ -54,19 +55,6 @@ extern run_state_rec run_state;
 
 enum log_compression : int { compress_none = 0, compress_gzip = 1, compress_bzip2 = 2 };
 extern log_compression LogCompression;
-
-// Day count of a date: day_number(1970, 1, 1) == 719534; the value mod 7 is the
-// weekday with 0 = Sunday.
-int64_t day_number(int year, int month, int day);
-
-// Days in month (1..12) of year, February by the Gregorian leap rule: 29 in
-// years divisible by 4 but not by 100, and in years divisible by 400. Inline,
-// so that the parsers use it without linking the month's records.
-constexpr int month_length(int year, int month) {
-    constexpr int8_t days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (month == 2) return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0 ? 29 : 28;
-    return days[month - 1];
-}
 
 // Clears the month's counters as reset_month does, without touching the
 // tables (start-up, while they are still empty).
