@@ -10,7 +10,7 @@
 
 #include "run/config.h"
 #include "run/settings.h"
-#include "stats/lists.h"
+#include "run/lists.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static std::string path = [] {

@@ -13,7 +13,7 @@
 #include "input/log_rec.h"
 #include "run/month.h"
 #include "run/settings.h"
-#include "stats/lists.h"
+#include "run/lists.h"
 #include "stats/process.h"
 #include "stats/tables.h"
 #include "stats/text.h"

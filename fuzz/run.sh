@@ -32,7 +32,7 @@ ninja -C "$out/cmake" generated/uk_catalogue.cc generated/graph_fonts.cc generat
 gen=$(ls "$out/cmake/generated/"*.cc)
 
 objs=""
-for src in $(find "$root/src" -name '*.cc' ! -path "$root/src/run/main.cc" | sort) $gen; do
+for src in $(find "$root/src" -name '*.cc' ! -path "$root/src/main/main.cc" | sort) $gen; do
   obj=$out/obj/$(echo "${src#$root/}" | tr / _).o
   if [ ! -f "$obj" ] || [ "$src" -nt "$obj" ] || [ -n "$(find "$root/src" -name '*.h' -newer "$obj" | head -1)" ]; then
     $cxx $flags -fsanitize=fuzzer-no-link -I"$root/src" -I"$out/cmake/generated" -c "$src" -o "$obj"

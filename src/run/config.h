@@ -4,7 +4,7 @@
 // Settings come from their defaults, then one default configuration file,
 // then the options in command-line order, where -c reads a further file at
 // its place; whichever comes last wins. Needs the settings record
-// (run/settings.h), the pattern lists (stats/lists.h) and the catalogue.
+// (run/settings.h), the pattern lists (run/lists.h) and the catalogue.
 // Text settings set here point at heap copies owned by this module; they live
 // until reset_settings() or the end of the process.
 #pragma once

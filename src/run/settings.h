@@ -6,11 +6,11 @@
 // then the driver completes and clamps a few values) and read everywhere after.
 // Text settings point at owned heap copies (or at the literal defaults below);
 // nullptr means unset. Lists and group lists are the pattern lists of
-// stats/lists.h, empty (nullptr) by default. Colours are "#rrggbb" in 8 bytes.
+// run/lists.h, empty (nullptr) by default. Colours are "#rrggbb" in 8 bytes.
 #pragma once
 
 #include "lang/lang.h"
-#include "stats/lists.h"
+#include "run/lists.h"
 
 enum log_type : int { log_clf = 0, log_ftp = 1, log_squid = 2, log_w3c = 3 };
 

@@ -14,7 +14,7 @@
 #include "resolve/dns.h"
 #include "run/month.h"
 #include "run/settings.h"
-#include "stats/lists.h"
+#include "run/lists.h"
 #include "stats/tables.h"
 #include "stats/text.h"
 

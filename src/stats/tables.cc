@@ -15,7 +15,7 @@
 #include "input/log_rec.h"
 #include "lang/lang.h"
 #include "run/settings.h"
-#include "stats/lists.h"
+#include "run/lists.h"
 
 site_table_t site_table;
 site_table_t daily_site_table;

@@ -8,7 +8,7 @@
 #include "input/log_rec.h"
 #include "lang/lang.h"
 #include "run/settings.h"
-#include "stats/lists.h"
+#include "run/lists.h"
 #include "stats/tables.h"
 
 namespace {

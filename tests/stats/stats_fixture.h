@@ -13,7 +13,7 @@
 #include "lang/lang.h"
 #include "run/month.h"
 #include "run/settings.h"
-#include "stats/lists.h"
+#include "run/lists.h"
 #include "stats/tables.h"
 
 class stats_test : public ::testing::Test {

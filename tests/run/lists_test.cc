@@ -6,7 +6,7 @@
 #include <string>
 
 #include "run/settings.h"
-#include "stats/lists.h"
+#include "run/lists.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Pattern lists and the one wildcard matcher.
-#include "stats/lists.h"
+#include "run/lists.h"
 
 #include <cctype>
 #include <cstdio>

@@ -1,6 +1,6 @@
 // Run driver: start-up, the main loop with the month cycle, and the end of a
-// run. See run/driver.h.
-#include "run/driver.h"
+// run. See main/driver.h.
+#include "main/driver.h"
 
 #include <linux/futex.h>
 #include <malloc.h>
@@ -39,7 +39,7 @@
 #include "run/month.h"
 #include "run/record_time.h"
 #include "run/settings.h"
-#include "stats/lists.h"
+#include "run/lists.h"
 #include "stats/process.h"
 #include "stats/tables.h"
 #include "stats/text.h"

@@ -13,10 +13,10 @@
 #include <string>
 
 #include "lang/lang.h"
-#include "run/driver.h"
+#include "main/driver.h"
 #include "run/month.h"
 #include "run/settings.h"
-#include "stats/lists.h"
+#include "run/lists.h"
 #include "stats/tables.h"
 #include "test_support.h"
 
