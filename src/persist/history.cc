@@ -102,7 +102,7 @@ void clear_history() {
     history_saved_aside = false;
 }
 
-int read_history() {
+history_code read_history() {
     const char* name = settings.HistoryName;
     std::FILE* f = name != nullptr ? std::fopen(name, "r") : nullptr;
     if (f == nullptr) {
@@ -135,7 +135,7 @@ int read_history() {
     return history_ok;
 }
 
-int update_history() {
+history_code update_history() {
     int year = month_totals.year, month = month_totals.month;
     if (!valid_month(year, month)) return history_dropped;
     int i = find_entry(year, month, true);
@@ -154,7 +154,7 @@ int update_history() {
     return history_ok;
 }
 
-int write_history() {
+history_code write_history() {
     const char* name = settings.HistoryName;
     if (name == nullptr) return history_write_error;
     char temp[4096];

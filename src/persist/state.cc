@@ -132,7 +132,7 @@ enum section_id : int { sec_urls, sec_sites, sec_daily_sites, sec_referrers, sec
 struct section_row {
     section_id id;
     const char* header_prefix;  // what the header line must begin with
-    int error;                  // answer when the header or a record is bad
+    restore_code error;         // answer when the header or a record is bad
     int name_limit;
     const char* const* add_error;  // catalogue message when a node cannot be added
 };
@@ -149,7 +149,7 @@ const section_row sections[] = {
 
 // Reads the records of one section up to its end line or the end of the
 // file; the header has been read. Returns restore_ok or the section's error.
-int read_section(line_reader& in, const section_row& s) {
+restore_code read_section(line_reader& in, const section_row& s) {
     char name[4096];
     char page[4096];
     while (in.next()) {
@@ -171,7 +171,7 @@ int read_section(line_reader& in, const section_row& s) {
         uint64_t hits = 0, files = 0, visits = 0, last_time = 0, entries = 0, exits = 0, ignored = 0;
         double bytes = 0;
         uint64_t scratch = 0;  // the month's counts come from the totals line
-        int code = table_ok;
+        table_code code = table_ok;
         switch (s.id) {
         case sec_urls:
             scan_int(p, kind) && scan_u64(p, hits) && scan_u64(p, ignored) && scan_double(p, bytes) &&
@@ -186,7 +186,7 @@ int read_section(line_reader& in, const section_row& s) {
             take_name(in.text, page, unode_limit);
             const char* last_page = std::strcmp(page, "-") == 0 ? empty_name : find_url_name(page);
             code = add_site(name, checked_kind(kind), hits, files, &scratch, visits + 1, bytes, last_time,
-                            last_page, s.id == sec_sites ? &site_table : &daily_site_table);
+                            last_page, s.id == sec_sites ? &site_table : &daily_site_table, nullptr);
             break;
         }
         case sec_referrers:
@@ -204,7 +204,7 @@ int read_section(line_reader& in, const section_row& s) {
         case sec_users:
             scan_int(p, kind) && scan_u64(p, hits) && scan_u64(p, files) && scan_double(p, bytes) &&
                 scan_u64(p, visits) && scan_u64(p, last_time);
-            code = add_user(name, checked_kind(kind), hits, files, &scratch, visits + 1, bytes, last_time);
+            code = add_user(name, checked_kind(kind), hits, files, &scratch, visits + 1, bytes, last_time, false);
             break;
         }
         if (code != table_ok && settings.Verbosity != 0) std::fprintf(stderr, "%s %s\n", *s.add_error, name);
@@ -218,7 +218,7 @@ bool position_valid(const month_totals_rec& m) {
            m.second >= 0 && m.second <= 60;
 }
 
-int read_state(line_reader& in) {
+restore_code read_state(line_reader& in) {
     if (!in.next()) return restore_no_header;
     char current[32];
     std::snprintf(current, sizeof current, "# Corvalist V%s", version_text);
@@ -281,7 +281,7 @@ int read_state(line_reader& in) {
 
     for (std::size_t i = 0; i < sizeof sections / sizeof sections[0]; ++i) {
         if (i > 0 && (!in.next() || !in.begins(sections[i].header_prefix))) return sections[i].error;
-        int code = read_section(in, sections[i]);
+        const restore_code code = read_section(in, sections[i]);
         if (code != restore_ok) return code;
     }
     return restore_ok;
@@ -289,7 +289,7 @@ int read_state(line_reader& in) {
 
 }  // namespace
 
-int prepare_state() {
+state_code prepare_state() {
     const char* name = settings.IncrementalName;
     char temp[4096];
     if (name == nullptr || !temporary_name(name, temp, sizeof temp)) return state_failed;
@@ -311,7 +311,7 @@ int prepare_state() {
     return state_ok;
 }
 
-int commit_state() {
+state_code commit_state() {
     const char* name = settings.IncrementalName;
     char temp[4096];
     if (name == nullptr || !temporary_name(name, temp, sizeof temp)) return state_failed;
@@ -329,12 +329,12 @@ void discard_state() {
     if (name != nullptr && temporary_name(name, temp, sizeof temp)) unlink(temp);
 }
 
-int save_state() {
-    const int code = prepare_state();
+state_code save_state() {
+    const state_code code = prepare_state();
     return code == state_ok ? commit_state() : code;
 }
 
-int restore_state() {
+restore_code restore_state() {
     if (settings.IgnoreState) return restore_ok;
     const char* name = settings.IncrementalName;
     std::FILE* f = name != nullptr ? std::fopen(name, "r") : nullptr;
@@ -344,7 +344,7 @@ int restore_state() {
     }
     if (settings.Verbosity == 2) std::printf("%s %s\n", con_reading_state, name);
     line_reader in{f, {}, false};
-    int code = read_state(in);
+    const restore_code code = read_state(in);
     std::fclose(f);
     if (code == restore_ok) run_state.resume_check = true;
     return code;

@@ -46,7 +46,8 @@ int domain_row(const char* name) {
 
 int country_of_site(const char* name) {
     if (address_kind(name) < 1) return domain_row(name);
-    if (!settings.GeoDB) return 0;
+    // GeoDB on and its database open: one that failed to open answers nothing.
+    if (!settings.GeoDB || !geo_database_is_open()) return 0;
     char code[3];
     geo_country_of(name, code);
     if (code[0] == '-') {

@@ -22,7 +22,7 @@ struct country_tally {
 };
 
 // Row of country_table for a site name by the host rule (GeoDB when
-// settings.GeoDB is on); 0 for unknown.
+// settings.GeoDB is on and its database open); 0 for unknown.
 int country_of_site(const char* name);
 
 // Sums every non-group site of site_table (hidden ones too) into tally, in

@@ -197,11 +197,11 @@ constexpr option long_options[] = {
     {nullptr, 0, nullptr, 0},
 };
 
-// The end of --help and --version: status 0 once the text is out, 1 when it
-// could not be written (a full disk, a closed pipe).
-[[noreturn]] void exit_after_text() {
+// The end of --help and --version: the text is out, or it could not be
+// written (a full disk, a closed pipe).
+options_code after_text() {
     const bool written = std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
-    std::exit(written ? 0 : 1);
+    return written ? options_text_shown : options_text_unwritten;
 }
 
 // Every text copy handed to the settings record, kept reachable so that a
@@ -373,8 +373,9 @@ void print_version(std::FILE* out) {
     std::fprintf(out, "\n");
 }
 
-int process_options(int argc, char** argv) {
+options_code process_options(int argc, char** argv, int* first_argument) {
     settings_rec& s = settings;
+    *first_argument = argc;
     opterr = 0;
     optind = 0;  // a fresh scan, also when called more than once in one process
     int c;
@@ -383,10 +384,10 @@ int process_options(int argc, char** argv) {
         switch (c) {
             case opt_help:
                 print_help(stdout, argv[0]);
-                exit_after_text();
+                return after_text();
             case opt_version:
                 print_version(stdout);
-                exit_after_text();
+                return after_text();
             case '?':
                 // An unknown letter or a missing argument is ignored; a long
                 // option that is not one of ours ends the run before any
@@ -394,7 +395,7 @@ int process_options(int argc, char** argv) {
                 // --version as -v -e rsion).
                 if (optopt == 0 || optopt >= opt_help) {
                     std::fprintf(stderr, "%s %s\n", con_unknown_option, argv[optind - 1]);
-                    std::exit(1);
+                    return options_unknown;
                 }
                 break;
             case 'a': append_nlist(arg, &s.HideAgent); break;
@@ -412,7 +413,7 @@ int process_options(int argc, char** argv) {
             case 'G': s.HourlyGraph = false; break;
             case 'h':
                 print_help(stdout, argv[0]);
-                std::exit(1);
+                return options_help_shown;
             case 'H': s.HourlyStats = false; break;
             case 'i': s.IgnoreHist = true; break;
             case 'I': append_nlist(arg, &s.IndexAlias); break;
@@ -446,7 +447,7 @@ int process_options(int argc, char** argv) {
                 break;
             case 'V':
                 print_version(stdout);
-                std::exit(1);
+                return options_help_shown;
             case 'w': break;
             case 'W': break;
             case 'x': set_text(&S::HTMLExtension, arg); break;
@@ -460,5 +461,6 @@ int process_options(int argc, char** argv) {
             default: break;  // unknown option or missing argument: ignored
         }
     }
-    return optind;
+    *first_argument = optind;
+    return options_ok;
 }

@@ -3,8 +3,6 @@
 
 #include <cstring>
 
-#include "stats/tables.h"
-
 month_totals_rec month_totals;
 run_state_rec run_state;
 log_compression LogCompression = compress_none;
@@ -44,9 +42,4 @@ void clear_month_counters() {
     std::memset(month_totals.response_counts, 0, sizeof month_totals.response_counts);
     clear_day_hour_arrays();
     clear_month_sums();
-}
-
-void reset_month() {
-    clear_month_counters();
-    free_all_tables();
 }

@@ -9,9 +9,7 @@
 
 #include "lang/lang.h"
 
-// Written for every record by the counting thread: whole cache lines, shared
-// with nothing the reading thread uses.
-struct alignas(64) month_totals_rec {
+struct month_totals_rec {
     // Position: date and time of the last counted record. month 0 means no
     // record has been counted in this run and no state was restored.
     int year, month, day, hour, minute, second;
@@ -41,9 +39,8 @@ struct alignas(64) month_totals_rec {
 
 extern month_totals_rec month_totals;
 
-// Run-wide values, not reset per month. Whole cache lines, as the month's
-// totals.
-struct alignas(64) run_state_rec {
+// Run-wide values, not reset per month.
+struct run_state_rec {
     uint64_t record_timestamp;  // timestamp of the record being processed
     uint64_t prev_timestamp;    // last_timestamp just before the current record
     bool resume_check;          // after a restore: skip records not newer than last_timestamp
@@ -56,12 +53,8 @@ extern run_state_rec run_state;
 enum log_compression : int { compress_none = 0, compress_gzip = 1, compress_bzip2 = 2 };
 extern log_compression LogCompression;
 
-// Clears the month's counters as reset_month does, without touching the
-// tables (start-up, while they are still empty).
+// Clears the month's counters: response counts, day and hour arrays, the
+// month totals, cur_day_sites and max_hourly_hits; first_day and last_day
+// become 1. The position fields, cur_hour_hits and the history stay; the
+// tables are the month cycle's to empty (main/month_cycle.h: reset_month).
 void clear_month_counters();
-
-// Clears the month: response counts, day and hour arrays, the month totals,
-// cur_day_sites and max_hourly_hits; first_day and last_day become 1; all
-// statistics tables are freed. The position fields, cur_hour_hits and the
-// history stay.
-void reset_month();

@@ -14,10 +14,7 @@
 
 enum log_type : int { log_clf = 0, log_ftp = 1, log_squid = 2, log_w3c = 3 };
 
-// Whole cache lines: both threads of the main pass read the settings for
-// every record, and a counter that shared a line with them would cost the
-// reading thread that line each time it was written.
-struct alignas(64) settings_rec {
+struct settings_rec {
     // No keyword of its own: 0 really quiet, 1 quiet, 2 normal. Quiet,
     // ReallyQuiet, -q, -Q and -v set it.
     int Verbosity = 2;

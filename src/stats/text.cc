@@ -84,17 +84,15 @@ int address_kind(const char* text) {
 // The agent is read from a copy and written to a work buffer, then put back
 // cut to the field's limit; platform text is never looked for in the part of
 // the field that the rewritten text already covers.
-void mangle_agent() { mangle_agent(log_rec.user_agent); }
-
 void mangle_agent(char* agent) {
     const int level = settings.MangleAgents;
 
-    char src[sizeof(log_rec.user_agent)];
+    char src[sizeof(log_record::user_agent)];
     const std::size_t n = strnlen(agent, agent_limit);
     std::memcpy(src, agent, n);
     src[n] = '\0';
 
-    char out[2 * sizeof(log_rec.user_agent) + 8];
+    char out[2 * sizeof(log_record::user_agent) + 8];
     std::size_t w = 0;
     auto put = [&](char c) {
         if (w < sizeof(out) - 1) out[w++] = c;
@@ -224,9 +222,9 @@ void count_search_string(char* words) {
         std::fprintf(stderr, "%s %s\n", con_snode_error, words);
 }
 
-void extract_search_string(const char* query) {
+void extract_search_string(const char* query, const char* referrer) {
     char words[search_limit + 1];
-    if (search_string_of(query, log_rec.referrer, words)) count_search_string(words);
+    if (search_string_of(query, referrer, words)) count_search_string(words);
 }
 
 // ------------------------------------------------------ default search engines

@@ -37,7 +37,7 @@ class ReportTest : public ::testing::Test {
         reset_settings();
         settings.Verbosity = 1;
         settings.HostName = "www.example.org";
-        reset_month();
+        clear_month_counters();
         free_all_tables();
         month_totals.year = 2014;
         month_totals.month = 1;
@@ -101,7 +101,7 @@ inline void site(const char* name, uint64_t hits, uint64_t files, uint64_t visit
                  int kind = node_normal) {
     std::vector<char> b(name, name + strlen(name) + 1);
     ASSERT_EQ(add_site(b.data(), kind, hits, files, &month_totals.total_sites, visits + 1, bytes, 0, nullptr,
-                       &site_table),
+                       &site_table, nullptr),
               table_ok);
 }
 inline void referrer(const char* name, uint64_t hits, int kind = node_normal) {
@@ -120,7 +120,8 @@ inline void search(const char* name, uint64_t hits) {
 inline void user(const char* name, uint64_t hits, uint64_t files, uint64_t visits, double bytes,
                  int kind = node_normal) {
     std::vector<char> b(name, name + strlen(name) + 1);
-    ASSERT_EQ(add_user(b.data(), kind, hits, files, &month_totals.total_users, visits + 1, bytes, 0), table_ok);
+    ASSERT_EQ(add_user(b.data(), kind, hits, files, &month_totals.total_users, visits + 1, bytes, 0, false),
+              table_ok);
 }
 
 // Finds a node of a table by name and sets its kind (hidden / group marks

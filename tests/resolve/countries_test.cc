@@ -36,7 +36,7 @@ class Countries : public ::testing::Test {
         reset_settings();
         settings.Verbosity = 1;
         free_all_tables();
-        reset_month();
+        clear_month_counters();
         month_totals.year = 2014;
         month_totals.month = 1;
         cwd_ = std::make_unique<working_dir>(dir_.path);
@@ -53,7 +53,7 @@ class Countries : public ::testing::Test {
         char buf[256];
         snprintf(buf, sizeof buf, "%s", name);
         uint64_t counter = 0;
-        ASSERT_EQ(add_site(buf, kind, hits, files, &counter, 0, bytes, 1388534400, nullptr, &site_table), table_ok);
+        ASSERT_EQ(add_site(buf, kind, hits, files, &counter, 0, bytes, 1388534400, nullptr, &site_table, nullptr), table_ok);
         if (kind != node_group) {
             month_totals.total_hits += hits;
             month_totals.total_files += files;

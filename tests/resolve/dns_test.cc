@@ -116,11 +116,12 @@ child_run prepass(const scratch_dir& dir, const std::string& log, const prepass_
         settings.Verbosity = 0;  // no "Using logfile" line
         if (open_log(log.c_str()) != log_ok) return 6;
         settings.Verbosity = o.verbosity;
-        resolve_log_addresses();
+        const dns_code resolved = resolve_log_addresses();
         close_log();
         errno = 0;
         if (waitpid(-1, nullptr, WNOHANG) != -1 || errno != ECHILD) return 5;
-        return settings.DNSCache ? 0 : 4;
+        // 4: the run goes on without names.
+        return resolved == dns_ok || resolved == dns_save_failed ? 0 : 4;
     });
 }
 
@@ -349,7 +350,7 @@ TEST(DnsCache, EmptyFileRules) {
     child_run r = in_child(dir, [&] {
         reset_settings();
         settings.DNSCache = cache.c_str();
-        return open_dns_cache();
+        return open_dns_cache() == dns_ok ? 1 : 0;
     });
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, std::string(con_dns_open_error) + " " + cache + "\n");
@@ -374,14 +375,14 @@ TEST(DnsCache, LocksNeverWaitAndExcludeOtherRuns) {
     reset_settings();
     settings.DNSCache = cache.c_str();
     settings.Verbosity = 1;
-    ASSERT_EQ(open_dns_cache(), 1);
+    ASSERT_EQ(open_dns_cache(), dns_ok);
     child_run r = prepass(dir, log, {1, false, 1});
     EXPECT_EQ(r.status, 4);
     EXPECT_EQ(r.err, std::string(con_dns_lock_error) + " " + cache + "\n");
     // A second reader is welcome.
     child_run reader = in_child(dir, [&] {
         settings.DNSCache = cache.c_str();
-        return open_dns_cache();
+        return open_dns_cache() == dns_ok ? 1 : 0;
     });
     EXPECT_EQ(reader.status, 1);
 
@@ -402,7 +403,7 @@ TEST(DnsCache, LocksNeverWaitAndExcludeOtherRuns) {
         blocked = in_child(dir, [&] {
             reset_settings();
             settings.DNSCache = cache.c_str();
-            return open_dns_cache();
+            return open_dns_cache() == dns_ok ? 1 : 0;
         });
     }
     EXPECT_EQ(blocked.status, 0);
@@ -424,11 +425,10 @@ TEST(DnsPrepass, DebugTraceAndTimingPrefix) {
         settings.DNSChildren = 1;
         settings.Debug = true;
         settings.TimeMe = true;
-        resolve_log_addresses();
-        if (open_dns_cache() != 1) return 7;
+        if (resolve_log_addresses() != dns_ok) return 8;
+        if (open_dns_cache() != dns_ok) return 7;
         char host[256] = "127.0.0.1", other[256] = "10.0.0.1";
-        lookup_dns_cache(host);
-        lookup_dns_cache(other);
+        if (lookup_dns_cache(host) != dns_ok || lookup_dns_cache(other) != dns_missing) return 9;
         close_dns_cache();
         return 0;
     });

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "lang/lang.h"
+#include "main/exit_status.h"
 #include "run/config.h"
 #include "run/install_dirs.h"
 #include "run/settings.h"
@@ -41,13 +42,16 @@ protected:
         return testing::internal::GetCapturedStdout();
     }
 
-    // Runs process_options over args (the program name is added in front).
+    // Runs process_options over args (the program name is added in front);
+    // returns the index of the first argument that is no option.
     int options(std::vector<std::string> args) {
         args.insert(args.begin(), "corvalist");
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
-        return process_options(static_cast<int>(args.size()), argv.data());
+        int first = -1;
+        EXPECT_EQ(process_options(static_cast<int>(args.size()), argv.data(), &first), options_ok);
+        return first;
     }
 
     ts::scratch_dir dir;
@@ -365,8 +369,9 @@ TEST_F(Config, VeryLongOptionArguments) {
     EXPECT_EQ(settings.LogType, log_clf);
 }
 
-// Runs process_options in a child; returns its exit status (0 when the
-// options returned) and what it wrote to standard output and error.
+// Runs process_options in a child that exits with the status its answer
+// maps to (main/exit_status.h); returns that status and what the child wrote
+// to standard output and error.
 struct child_result {
     int status = -1;
     std::string out, err;
@@ -386,9 +391,10 @@ child_result run_options_in_child(std::vector<std::string> args) {
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
-        process_options(static_cast<int>(args.size()), argv.data());
+        int first = 0;
+        const options_code asked = process_options(static_cast<int>(args.size()), argv.data(), &first);
         std::fflush(nullptr);
-        _exit(0);
+        _exit(exit_status_of(asked));
     }
     int status = 0;
     waitpid(pid, &status, 0);
