@@ -77,7 +77,7 @@ namespace {
 // threads, or on this one alone with Debug (whose messages show whole lines)
 // and when no second thread can be had.
 void main_pass() {
-    const uint64_t progress_at = progress_start(settings.Verbosity == 2);
+    const uint64_t progress_at = progress_start(settings.Verbosity == 2, log_read_position);
     if (settings.Debug || !read_ahead_pass(progress_at)) one_thread_pass(progress_at);
     progress_stop();
 }

@@ -346,6 +346,28 @@ void release_setting_texts() {
     }
 }
 
+namespace {
+template <typename Node>
+void free_list(Node* node) {
+    while (node != nullptr) {
+        Node* next = node->next;
+        std::free(node);
+        node = next;
+    }
+}
+}  // namespace
+
+// Declared with the record (run/settings.h): every list and text the
+// keyword table fills is freed here, where it was made.
+void reset_settings() {
+    for (const keyword_row& row : keyword_table) {
+        if (row.list != nullptr) free_list(settings.*row.list);
+        if (row.group != nullptr) free_list(settings.*row.group);
+    }
+    release_setting_texts();
+    settings = settings_rec{};
+}
+
 void print_help(std::FILE* out, const char* program_name) {
     std::fprintf(out, "%s: %s %s\n", help_usage, program_name, help_args);
     for (const char* const* line = help_lines; *line != nullptr; ++line) std::fprintf(out, "%s\n", *line);

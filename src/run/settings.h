@@ -143,5 +143,6 @@ static_assert(sizeof(settings_rec::ColorHit) == 8, "colours are 7 characters and
 extern settings_rec settings;
 
 // Restores every field to its compiled-in default (tests use it between cases).
-// Frees the lists and the text copies made by the configuration reader.
+// Frees the lists and the text copies made by the configuration reader, which
+// defines it (run/config.cc).
 void reset_settings();
