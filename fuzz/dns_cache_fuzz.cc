@@ -21,7 +21,7 @@ std::string cache_path;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (cache_path.empty()) {
         cache_path = "/dev/shm/corvalist-dns-fuzz-" + std::to_string(getpid()) + ".db";
-        settings.Verbosity = 0;
+        settings.Verbosity = verbosity_silent;
     }
     std::FILE* f = std::fopen(cache_path.c_str(), "wb");
     if (f == nullptr) return 0;

@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     argv.push_back(nullptr);
 
     reset_settings();
-    settings.Verbosity = 0;  // configuration files named by -c stay quiet
+    settings.Verbosity = verbosity_silent;  // configuration files named by -c stay quiet
     std::FILE* saved_out = stdout;
     std::FILE* saved_err = stderr;
     stdout = null;

@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     reset_settings();
     free_all_tables();
     const uint8_t mode = data[0];
-    settings.Verbosity = 0;
+    settings.Verbosity = verbosity_silent;
     settings.MangleAgents = mode & 7;
     settings.StripCGI = !(mode & 8);
     settings.NormalizeURL = !(mode & 16);

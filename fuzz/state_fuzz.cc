@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::string base = "/dev/shm/corvalist-state-fuzz-" + std::to_string(getpid());
         state_path = base + ".current";
         saved_path = base + ".again";
-        settings.Verbosity = 0;
+        settings.Verbosity = verbosity_silent;
     }
     std::FILE* f = std::fopen(state_path.c_str(), "wb");
     if (f == nullptr) return 0;

@@ -212,7 +212,7 @@ int open_log(const char* name) {
 
         struct stat info;
         if (lstat(name, &info) == 0 && S_ISLNK(info.st_mode)) {
-            if (settings.Verbosity != 0) std::fprintf(stderr, "%s %s (symlink)\n", con_log_open_error, name);
+            if (settings.Verbosity != verbosity_silent) std::fprintf(stderr, "%s %s (symlink)\n", con_log_open_error, name);
             return log_symlink;
         }
         if (LogCompression == compress_gzip) {
@@ -243,7 +243,7 @@ int open_log(const char* name) {
     }
     log_input.is_open = true;
 
-    if (settings.Verbosity == 2) {
+    if (settings.Verbosity == verbosity_normal) {
         std::printf("%s %s (", con_using_log, name != nullptr ? name : "STDIN");
         if (LogCompression == compress_gzip) std::fputs("gzip-", stdout);
         if (LogCompression == compress_bzip2) std::fputs("bzip-", stdout);
@@ -317,7 +317,7 @@ int read_log_line(char* buf, std::size_t* length, std::size_t* text_length) {
 void print_oversized_message() { std::fprintf(stderr, "%s\n", con_oversized_record); }
 
 int skip_oversized_line(char* buf, bool report) {
-    const bool talk = report && settings.Verbosity != 0;
+    const bool talk = report && settings.Verbosity != verbosity_silent;
     if (talk) {
         if (settings.Debug)
             std::fprintf(stderr, "%s:\n%s", con_oversized_record, buf);

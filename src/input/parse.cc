@@ -74,7 +74,7 @@ bool was_cut(const char* stop, const char* last) { return *stop != '\0' && stop 
 thread_local parse_warnings* deferred = nullptr;
 
 void warn(const char* message, const char* field) {
-    if (settings.Verbosity == 0) return;
+    if (settings.Verbosity == verbosity_silent) return;
     if (deferred != nullptr) {
         // Only kept without Debug, whose form shows no field text.
         if (deferred->count < parse_warnings::capacity) deferred->message[deferred->count++] = message;

@@ -77,7 +77,7 @@ namespace {
 // threads, or on this one alone with Debug (whose messages show whole lines)
 // and when no second thread can be had.
 void main_pass() {
-    const uint64_t progress_at = progress_start(settings.Verbosity == 2, log_read_position);
+    const uint64_t progress_at = progress_start(settings.Verbosity == verbosity_normal, log_read_position);
     if (settings.Debug || !read_ahead_pass(progress_at)) one_thread_pass(progress_at);
     progress_stop();
 }
@@ -111,7 +111,7 @@ run_end end_of_run(std::time_t start_time) {
     run_state_rec& r = run_state;
     close_log();
     if (!r.any_valid_record) {
-        if (settings.Verbosity != 0) std::printf("%s\n", con_no_valid_records);
+        if (settings.Verbosity != verbosity_silent) std::printf("%s\n", con_no_valid_records);
         write_index_when_history();
         close_lookups();
         return unwritten_files() != 0 ? run_unsaved : run_no_valid_record;
@@ -128,7 +128,7 @@ run_end end_of_run(std::time_t start_time) {
             // state would have lost the month's earlier runs.
             state_prepared = prepare_state() == state_ok;
             state_failed = !state_prepared;
-            if (state_failed && settings.Verbosity != 0) std::fprintf(stderr, "%s\n", con_state_save_error);
+            if (state_failed && settings.Verbosity != verbosity_silent) std::fprintf(stderr, "%s\n", con_state_save_error);
         }
         // After the save, so that the saved state still holds the open visits.
         close_visits(r.record_timestamp);
@@ -145,10 +145,10 @@ run_end end_of_run(std::time_t start_time) {
         } else {
             state_failed = commit_state() != state_ok;
         }
-        if (state_failed && settings.Verbosity != 0) std::fprintf(stderr, "%s\n", con_state_save_error);
+        if (state_failed && settings.Verbosity != verbosity_silent) std::fprintf(stderr, "%s\n", con_state_save_error);
     }
 
-    if (settings.TimeMe || settings.Verbosity == 2) {
+    if (settings.TimeMe || settings.Verbosity == verbosity_normal) {
         const std::time_t end_time = std::time(nullptr);
         char text[256];
         format_timing_line(text, sizeof text, r.records_read, r.records_ignored, r.records_bad,
@@ -252,7 +252,7 @@ int run(int argc, char** argv) {
     free_all_tables();
     // The settings are final from here on.
 
-    if (s.Verbosity == 2) print_version_line(stdout);
+    if (s.Verbosity == verbosity_normal) print_version_line(stdout);
 
     // open_log prints its failure messages and the "Using logfile" line itself.
     if (const log_reader_code opened = static_cast<log_reader_code>(open_log(s.LogFile)); opened != log_ok)
@@ -280,13 +280,13 @@ int run(int argc, char** argv) {
     // was damaged or is not there is not used by the main pass either.
     dns_code resolved = dns_ok;
     if (s.DNSCache != nullptr && s.DNSChildren != 0) {
-        if (s.Verbosity == 2) std::printf("%s (%d): ", con_dns_lookup, s.DNSChildren);
+        if (s.Verbosity == verbosity_normal) std::printf("%s (%d): ", con_dns_lookup, s.DNSChildren);
         std::fflush(stdout);
         // The line stays open for the pass's statistics; any other message
         // ends it first.
-        if (s.Verbosity == 2) console_hold_line();
+        if (s.Verbosity == verbosity_normal) console_hold_line();
         resolved = resolve_log_addresses();
-        if (s.Verbosity == 2) console_release_line();
+        if (s.Verbosity == verbosity_normal) console_release_line();
         const run_end cache_end = resolved == dns_save_failed ? run_unsaved : run_done;
         if (lookup_only || rewind_log() != log_ok) return exit_status_of(cache_end);
         // The main pass reads the directives again from the top; columns left
@@ -296,33 +296,33 @@ int run(int argc, char** argv) {
     if (lookup_only) return exit_status_of(run_done);
 
     const bool cache_usable = resolved == dns_ok || resolved == dns_save_failed;
-    if (s.DNSCache != nullptr && cache_usable && open_dns_cache() == dns_ok && s.Verbosity == 2)
+    if (s.DNSCache != nullptr && cache_usable && open_dns_cache() == dns_ok && s.Verbosity == verbosity_normal)
         std::printf("%s %s\n", con_using_dns_cache, s.DNSCache);
     if (s.GeoDB) {
         // Without the database the countries section finds no country for
         // an address (resolve/geo.h: geo_database_is_open).
         if (open_geo_database(s.GeoDBDatabase) == nullptr) {
-            if (s.Verbosity != 0) {
+            if (s.Verbosity != verbosity_silent) {
                 std::printf("%s: %s\n", con_geodb_open_error,
                             s.GeoDBDatabase != nullptr ? s.GeoDBDatabase : con_default);
                 std::printf("GeoDB %s\n", con_lookups_disabled);
             }
-        } else if (s.Verbosity == 2) {
+        } else if (s.Verbosity == verbosity_normal) {
             char version[geo_version_size];
             std::printf("%s %s\n", con_using, geo_database_version(version));
         }
     }
 
-    if (s.Verbosity == 2)
+    if (s.Verbosity == verbosity_normal)
         std::printf("%s %s\n", con_creating_output, s.OutputDir != nullptr ? s.OutputDir : con_current_dir);
 
-    if (s.HostName[0] != '\0' && s.Verbosity == 2) std::printf("%s '%s'\n", con_report_hostname, s.HostName);
+    if (s.HostName[0] != '\0' && s.Verbosity == verbosity_normal) std::printf("%s '%s'\n", con_report_hostname, s.HostName);
 
     if (!s.IgnoreHist) {
         // history_missing is a first run's: it has printed its message, and
         // the run starts an empty window.
         [[maybe_unused]] const history_code read = read_history();
-    } else if (s.Verbosity == 2) {
+    } else if (s.Verbosity == verbosity_normal) {
         std::printf("%s\n", con_ignoring_history);
     }
 

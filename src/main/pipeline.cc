@@ -70,7 +70,7 @@ void print_bad_line_tail(const char* shown) {
 line_outcome reject_line(const char* head, const char* shown) {
     run_state_rec& r = run_state;
     if (r.records_read == 1 && std::strncmp(head, "format=", 7) == 0) {
-        if (settings.Verbosity == 2) std::printf("%s\n", con_netscape_header);
+        if (settings.Verbosity == verbosity_normal) std::printf("%s\n", con_netscape_header);
         r.records_ignored += 1;
         return line_ignored;
     }
@@ -82,7 +82,7 @@ line_outcome reject_line(const char* head, const char* shown) {
         return line_ignored;
     }
     r.records_bad += 1;
-    if (settings.Verbosity != 0) {
+    if (settings.Verbosity != verbosity_silent) {
         std::fprintf(stderr, "%s (%llu)", con_bad_record, static_cast<unsigned long long>(r.records_read));
         print_bad_line_tail(shown);
     }
@@ -92,7 +92,7 @@ line_outcome reject_line(const char* head, const char* shown) {
 line_outcome reject_date(const log_record& rec, const char* shown) {
     run_state_rec& r = run_state;
     r.records_bad += 1;
-    if (settings.Verbosity != 0) {
+    if (settings.Verbosity != verbosity_silent) {
         std::fprintf(stderr, "%s: %s [%llu]", con_bad_date, rec.date_text,
                      static_cast<unsigned long long>(r.records_read));
         print_bad_line_tail(shown);
@@ -156,12 +156,12 @@ void count_line_read(uint64_t* progress_at) {
 
 void count_oversized(bool reported) {
     run_state.records_bad += 1;
-    if (!reported && settings.Verbosity != 0) print_oversized_message();
+    if (!reported && settings.Verbosity != verbosity_silent) print_oversized_message();
 }
 
 line_outcome count_line(prepared_line& p, log_record& rec, const name_hashes* hashes, const char* shown) {
     run_state_rec& r = run_state;
-    if (settings.Verbosity != 0)
+    if (settings.Verbosity != verbosity_silent)
         for (int i = 0; i < p.parse_kept.count; ++i) print_parse_warning(p.parse_kept.message[i]);
     if (p.parsed != record_good) return reject_line(p.head, shown);
     if (p.dated != date_ok) return reject_date(rec, shown);

@@ -207,7 +207,7 @@ restore_code read_section(line_reader& in, const section_row& s) {
             code = add_user(name, checked_kind(kind), hits, files, &scratch, visits + 1, bytes, last_time, false);
             break;
         }
-        if (code != table_ok && settings.Verbosity != 0) std::fprintf(stderr, "%s %s\n", *s.add_error, name);
+        if (code != table_ok && settings.Verbosity != verbosity_silent) std::fprintf(stderr, "%s %s\n", *s.add_error, name);
     }
     return restore_ok;
 }
@@ -297,11 +297,11 @@ state_code prepare_state() {
     std::FILE* f = open_temporary(temp, &code);
     if (f == nullptr) {
         if (code != safe_symlink) return state_failed;
-        if (settings.Verbosity != 0) std::fprintf(stderr, "%s %s (symlink)\n", con_file_open_error, temp);
+        if (settings.Verbosity != verbosity_silent) std::fprintf(stderr, "%s %s (symlink)\n", con_file_open_error, temp);
         return state_symlink;
     }
     const month_totals_rec& m = month_totals;
-    if (settings.Verbosity == 2)
+    if (settings.Verbosity == verbosity_normal)
         std::printf("%s [%02d/%02d/%04d %02d:%02d:%02d]\n", con_saving_state, m.month, m.day, m.year, m.hour,
                     m.minute, m.second);
     record_writer w{f};
@@ -316,7 +316,7 @@ state_code commit_state() {
     char temp[4096];
     if (name == nullptr || !temporary_name(name, temp, sizeof temp)) return state_failed;
     if (std::rename(temp, name) != 0) {
-        if (settings.Verbosity != 0) std::fprintf(stderr, "Failed renaming %s to %s\n", temp, name);
+        if (settings.Verbosity != verbosity_silent) std::fprintf(stderr, "Failed renaming %s to %s\n", temp, name);
         unlink(temp);
         return state_failed;
     }
@@ -339,10 +339,10 @@ restore_code restore_state() {
     const char* name = settings.IncrementalName;
     std::FILE* f = name != nullptr ? std::fopen(name, "r") : nullptr;
     if (f == nullptr) {
-        if (settings.Verbosity == 2) std::printf("%s\n", con_state_not_found);
+        if (settings.Verbosity == verbosity_normal) std::printf("%s\n", con_state_not_found);
         return restore_ok;
     }
-    if (settings.Verbosity == 2) std::printf("%s %s\n", con_reading_state, name);
+    if (settings.Verbosity == verbosity_normal) std::printf("%s %s\n", con_reading_state, name);
     line_reader in{f, {}, false};
     const restore_code code = read_state(in);
     std::fclose(f);

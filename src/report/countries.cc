@@ -7,7 +7,7 @@
 #include "graph/pie.h"
 #include "lang/lang.h"
 #include "report/page.h"
-#include "report/top_tables.h"
+#include "report/node_array.h"
 #include "resolve/geo.h"
 #include "run/month.h"
 #include "run/settings.h"
@@ -15,9 +15,6 @@
 #include "stats/text.h"
 
 namespace {
-
-constexpr char grey[] = "#C0C0C0";
-constexpr char spacer[] = "<TR><TH HEIGHT=4></TH></TR>\n";
 
 // Packed code -> row of country_table, remembered, e.g. pack_tld("com") -> 1:
 // a month's sites share few domains, and the table is searched front to back.
@@ -69,7 +66,7 @@ void tally_countries(country_tally* tally) {
     // A node array gathers the chains faster than one walk; without memory
     // for it the chains are walked directly.
     node_array<hnode> sites;
-    if (fill_node_array(&sites, &site_table) == report_ok && sites.count == site_table.count) {
+    if (fill_node_array(&sites, &site_table) == array_ok && sites.count == site_table.count) {
         constexpr uint64_t ahead = 16;  // nodes lie all over memory: ask for them early
         for (uint64_t k = 0; k < sites.count; ++k) {
             if (k + ahead < sites.count) __builtin_prefetch(sites.items[k + ahead]);
@@ -126,22 +123,25 @@ void write_top_countries() {
         }
         char title[48], file_name[32];
         snprintf(title, sizeof title, "%s %s %d", ttl_country_stats,
-                 month_full[(month_totals.month + 11) % 12], month_totals.year);
+                 month_name(), month_totals.year);
         snprintf(file_name, sizeof file_name, "ctry_usage_%04d%02d.png", month_totals.year, month_totals.month);
-        draw_country_pie(file_name, title, month_totals.total_hits, values, labels);
-        fprintf(out, "<IMG SRC=\"%s\" ALT=\"%s\" HEIGHT=300 WIDTH=512><P>\n", file_name, title);
+        // A refused link or an unwritten file has its message; the page
+        // names the image all the same, as for the other graphs.
+        [[maybe_unused]] const graph_code drawn =
+            draw_country_pie(file_name, title, month_totals.total_hits, values, labels);
+        fprintf(out, "<IMG SRC=\"%s\" ALT=\"%s\" HEIGHT=%d WIDTH=%d><P>\n", file_name, title, pie_height, pie_width);
     }
 
     int shown = 0;
     for (int k = 0; k < slots; ++k)
         if (tally.hits[ranked[k]] != 0) ++shown;
 
-    fprintf(out, "<TABLE WIDTH=510 BORDER=2 CELLSPACING=1 CELLPADDING=1>\n");
-    fputs(spacer, out);
-    fprintf(out, "<TR><TH BGCOLOR=\"%s\" ALIGN=CENTER COLSPAN=8>%s %d %s %d %s</TH></TR>\n", grey, top_first, shown,
+    fputs(table_open, out);
+    fputs(table_spacer, out);
+    fprintf(out, "<TR><TH BGCOLOR=\"%s\" ALIGN=CENTER COLSPAN=8>%s %d %s %d %s</TH></TR>\n", heading_grey, top_first, shown,
             top_of, static_cast<int>(country_count), top_countries);
-    fputs(spacer, out);
-    fprintf(out, "<TR><TH BGCOLOR=\"%s\" ALIGN=center><FONT SIZE=\"-1\">#</FONT></TH>\n", grey);
+    fputs(table_spacer, out);
+    fprintf(out, "<TR><TH BGCOLOR=\"%s\" ALIGN=center><FONT SIZE=\"-1\">#</FONT></TH>\n", heading_grey);
     static const struct {
         const char* colour;
         const char* const* label;
@@ -151,7 +151,7 @@ void write_top_countries() {
                 *h.label);
     fprintf(out, "<TH BGCOLOR=\"%s\" ALIGN=center><FONT SIZE=\"-1\">%s</FONT></TH></TR>\n", settings.ColorMisc,
             lbl_country);
-    fputs(spacer, out);
+    fputs(table_spacer, out);
 
     for (int k = 0; k < slots; ++k) {
         const int r = ranked[k];
@@ -177,6 +177,6 @@ void write_top_countries() {
                 static_cast<unsigned long long>(tally.files[r]), share_pct(tally.files[r], month_totals.total_files),
                 tally.bytes[r] / 1024, kbyte_pct(tally.bytes[r], month_totals.total_bytes), flag, row->desc);
     }
-    fputs(spacer, out);
+    fputs(table_spacer, out);
     fprintf(out, "</TABLE>\n<P>\n");
 }

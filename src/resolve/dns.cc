@@ -76,7 +76,7 @@ int child_in = -1, child_out = -1;  // in a child: its request and reply ends
 
 void count_child_exit(int) { child_exits = child_exits + 1; }
 
-bool verbose() { return settings.Verbosity != 0; }
+bool verbose() { return settings.Verbosity != verbosity_silent; }
 
 // Whole-file advisory lock that never waits: F_WRLCK, F_RDLCK or F_UNLCK.
 bool lock_whole_file(int fd, short type) {
@@ -137,7 +137,7 @@ void db_put(const char* address, const char* name, int flag) {
     // well: the copy is incomplete from there on.
     if (put_failed || !hash_db_put(dns_db, key_text, strlen(key_text), value, static_cast<size_t>(size)) ||
         hash_db_write_failed()) {
-        if (!put_failed && settings.Verbosity >= 2) fprintf(stderr, "db_put fail!\n");
+        if (!put_failed && settings.Verbosity == verbosity_normal) fprintf(stderr, "db_put fail!\n");
         put_failed = true;
     }
     free(value);
@@ -642,11 +642,11 @@ dns_code resolve_log_addresses() {
 
     if (list) {
         run_pool(list);
-        if (settings.TimeMe || settings.Verbosity >= 2) {
+        if (settings.TimeMe || settings.Verbosity == verbosity_normal) {
             console_finish_held_line();  // "DNS Lookup (N): " ends with these figures
             double seconds = difftime(time(nullptr), started);
             if (seconds < 1) seconds = 1;
-            if (settings.TimeMe && settings.Verbosity < 2) printf("DNS: ");
+            if (settings.TimeMe && settings.Verbosity != verbosity_normal) printf("DNS: ");
             printf("%llu %s ", count, word_addresses);
             printf("%s %.0f %s", word_in, seconds, word_seconds);
             double rate = static_cast<double>(count) / seconds;
@@ -656,7 +656,7 @@ dns_code resolve_log_addresses() {
             else
                 printf(", %llu/sec\n", per_sec);
         }
-    } else if (settings.Verbosity >= 2) {
+    } else if (settings.Verbosity == verbosity_normal) {
         console_finish_held_line();
         printf("%s\n", con_none_to_process);
     }

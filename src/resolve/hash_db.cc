@@ -23,7 +23,7 @@ namespace {
 // The library's messages: shown only when asked for with Debug, in the form
 // the library itself would print them.
 void library_message(const DB_ENV*, const char* prefix, const char* message) {
-    if (!settings.Debug || settings.Verbosity == 0) return;
+    if (!settings.Debug || settings.Verbosity == verbosity_silent) return;
     if (prefix != nullptr) std::fprintf(stderr, "%s: ", prefix);
     std::fprintf(stderr, "%s\n", message);
 }

@@ -264,9 +264,9 @@ bool apply_keyword(const keyword_row& row, const char* value) {
             colour[1 + n] = '\0';
             break;
         }
-        case kw_quiet: s.Verbosity = first == 'y' ? 1 : 2; break;
+        case kw_quiet: s.Verbosity = first == 'y' ? verbosity_errors : verbosity_normal; break;
         case kw_really_quiet:
-            if (first == 'y') s.Verbosity = 0;
+            if (first == 'y') s.Verbosity = verbosity_silent;
             break;
         case kw_log_type: s.LogType = log_type_of(value); break;
         case kw_flag_dir:
@@ -319,7 +319,7 @@ int find_keyword(const char* word) {
 int read_config(const char* path) {
     std::FILE* f = std::fopen(path, "r");
     if (f == nullptr) {
-        if (settings.Verbosity != 0) std::fprintf(stderr, "%s %s\n", con_config_open_error, path);
+        if (settings.Verbosity != verbosity_silent) std::fprintf(stderr, "%s %s\n", con_config_open_error, path);
         return config_open_error;
     }
     char line[config_line_size];
@@ -453,8 +453,8 @@ options_code process_options(int argc, char** argv, int* first_argument) {
             case 'O': append_nlist(arg, &s.OmitPage); break;
             case 'p': s.Incremental = true; break;
             case 'P': append_nlist(arg, &s.PageType); break;
-            case 'q': s.Verbosity = 1; break;
-            case 'Q': s.Verbosity = 0; break;
+            case 'q': s.Verbosity = verbosity_errors; break;
+            case 'Q': s.Verbosity = verbosity_silent; break;
             case 'r': append_nlist(arg, &s.HideReferrer); break;
             case 'R': s.TopReferrers = read_number(arg); break;
             case 's': append_nlist(arg, &s.HideSite); break;
@@ -464,7 +464,7 @@ options_code process_options(int argc, char** argv, int* first_argument) {
             case 'u': append_nlist(arg, &s.HideURL); break;
             case 'U': s.TopURLs = read_number(arg); break;
             case 'v':
-                s.Verbosity = 2;
+                s.Verbosity = verbosity_normal;
                 s.Debug = true;
                 break;
             case 'V':

@@ -66,7 +66,7 @@ int append_nlist(const char* text, nlist** head) {
     if (text == nullptr) text = "";
     const std::size_t n = std::strlen(text);
     // Command-line values reach here uncut; say so whenever one loses characters.
-    if (n > list_text_limit && settings.Verbosity != 0)
+    if (n > list_text_limit && settings.Verbosity != verbosity_silent)
         std::fprintf(stderr, "[new_nlist] %s\n", con_string_too_long);
     auto* node = static_cast<nlist*>(std::malloc(sizeof(nlist)));
     if (node == nullptr) return list_nomem;

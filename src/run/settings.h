@@ -14,10 +14,14 @@
 
 enum log_type : int { log_clf = 0, log_ftp = 1, log_squid = 2, log_w3c = 3 };
 
+// How much a run says: errors and warnings only from verbosity_errors up,
+// progress and the run's figures only at verbosity_normal.
+enum verbosity_level : int { verbosity_silent = 0, verbosity_errors = 1, verbosity_normal = 2 };
+
 struct settings_rec {
     // No keyword of its own: 0 really quiet, 1 quiet, 2 normal. Quiet,
     // ReallyQuiet, -q, -Q and -v set it.
-    int Verbosity = 2;
+    verbosity_level Verbosity = verbosity_normal;
     // clf, ftp, squid or w3c, by the first letter of the LogType value or -F.
     log_type LogType = log_clf;
 

@@ -270,7 +270,7 @@ void clean_referrer(log_record& rec) {
 
 void cut_field(char* field, std::size_t keep, const char* message, prepare_notes* notes) {
     if (strnlen(field, keep + 1) <= keep) return;
-    if (settings.Verbosity != 0 && notes->count < prepare_notes::capacity) {
+    if (settings.Verbosity != verbosity_silent && notes->count < prepare_notes::capacity) {
         notes->kind[notes->count] = prepare_notes::field_cut;
         notes->message[notes->count++] = message;
     }
@@ -398,7 +398,7 @@ bool filtered_out(const log_record& rec) {
 }
 
 void insert_failed(table_code code, const char* message, const char* name) {
-    if (code != table_ok && settings.Verbosity != 0) std::fprintf(stderr, "%s %s\n", message, name);
+    if (code != table_ok && settings.Verbosity != verbosity_silent) std::fprintf(stderr, "%s %s\n", message, name);
 }
 
 // A group label in a buffer of our own: the inserts may cut or rewrite the

@@ -79,7 +79,7 @@ uint32_t cut_name(char* name, uint32_t limit, const char* who) {
     const std::size_t len = std::strlen(name);
     if (len <= limit) return uint32_t(len);
     name[limit] = '\0';
-    if (settings.Verbosity != 0) {
+    if (settings.Verbosity != verbosity_silent) {
         std::fprintf(stderr, "[%s] %s (%d)", who, con_string_too_long, int(len));
         if (settings.Debug) std::fprintf(stderr, ":\n--> %s", name);
         std::fputc('\n', stderr);

@@ -218,7 +218,7 @@ bool search_string_of(const char* query, const char* referrer, char words[search
 }
 
 void count_search_string(char* words) {
-    if (add_search(words, 1) != table_ok && settings.Verbosity != 0)
+    if (add_search(words, 1) != table_ok && settings.Verbosity != verbosity_silent)
         std::fprintf(stderr, "%s %s\n", con_snode_error, words);
 }
 

@@ -26,7 +26,7 @@ class PipelineTest : public ::testing::Test {
 protected:
     void SetUp() override {
         reset_settings();
-        settings.Verbosity = 0;
+        settings.Verbosity = verbosity_silent;
         free_all_tables();
         std::memset(&month_totals, 0, sizeof month_totals);
         std::memset(&run_state, 0, sizeof run_state);

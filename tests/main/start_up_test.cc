@@ -14,7 +14,7 @@ class StartUpTest : public ::testing::Test {
 protected:
     void SetUp() override {
         reset_settings();
-        settings.Verbosity = 0;
+        settings.Verbosity = verbosity_silent;
     }
     void TearDown() override { reset_settings(); }
 };

@@ -95,7 +95,7 @@ struct StateTest : ::testing::Test {
     scratch_dir dir;
     std::string state = dir.file("corvalist.current");
     void SetUp() override {
-        settings.Verbosity = 1;
+        settings.Verbosity = verbosity_errors;
         settings.IncrementalName = state.c_str();
         settings.IgnoreState = false;
         clean();
@@ -103,7 +103,7 @@ struct StateTest : ::testing::Test {
     void TearDown() override {
         clean();
         settings.IncrementalName = "corvalist.current";
-        settings.Verbosity = 2;
+        settings.Verbosity = verbosity_normal;
     }
     static void clean() {
         free_all_tables();
@@ -175,7 +175,7 @@ TEST_F(StateTest, SaveWritesTheExactFormat) {
     std::vector<std::string> lines = base_lines();
     ASSERT_EQ(restore_text(join(lines)), restore_ok);
     std::remove(state.c_str());
-    settings.Verbosity = 2;
+    settings.Verbosity = verbosity_normal;
     testing::internal::CaptureStdout();
     ASSERT_EQ(save_state(), state_ok);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Saving current run data... [03/14/2014 10:20:30]\n");
@@ -186,7 +186,7 @@ TEST_F(StateTest, SaveWritesTheExactFormat) {
     // section lines stay.
     month_totals.total_referrers = 0;
     month_totals.total_agents = 0;
-    settings.Verbosity = 1;
+    settings.Verbosity = verbosity_errors;
     ASSERT_EQ(save_state(), state_ok);
     std::string text = read_file(state);
     EXPECT_NE(text.find("# -referrers- \n# End Of Table - referrers\n# -agents- \n# End Of Table - agents\n"),
@@ -282,7 +282,7 @@ TEST_F(StateTest, VersionHeaders) {
 }
 
 TEST_F(StateTest, IgnoredOrMissingStateIsNotAnError) {
-    settings.Verbosity = 2;
+    settings.Verbosity = verbosity_normal;
     testing::internal::CaptureStdout();
     EXPECT_EQ(restore_state(), restore_ok);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Previous run data not found...\n");

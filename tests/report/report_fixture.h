@@ -35,7 +35,7 @@ class ReportTest : public ::testing::Test {
         tzset();
         setenv("SOURCE_DATE_EPOCH", fixed_epoch, 1);
         reset_settings();
-        settings.Verbosity = 1;
+        settings.Verbosity = verbosity_errors;
         settings.HostName = "www.example.org";
         clear_month_counters();
         free_all_tables();

@@ -34,7 +34,7 @@ class Countries : public ::testing::Test {
   protected:
     void SetUp() override {
         reset_settings();
-        settings.Verbosity = 1;
+        settings.Verbosity = verbosity_errors;
         free_all_tables();
         clear_month_counters();
         month_totals.year = 2014;

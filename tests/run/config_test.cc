@@ -162,10 +162,10 @@ TEST_F(Config, ValuesByKind) {
         {"not-no with no", "HourlyGraph no\n", [] { return !settings.HourlyGraph; }},
         {"not-no with N", "HourlyGraph no\nHourlyGraph x\nDailyGraph N\n",
          [] { return settings.HourlyGraph && !settings.DailyGraph; }},
-        {"Quiet no", "Quiet yes\nQuiet no\n", [] { return settings.Verbosity == 2; }},
-        {"Quiet yes", "Quiet yes\n", [] { return settings.Verbosity == 1; }},
-        {"ReallyQuiet yes", "ReallyQuiet yes\n", [] { return settings.Verbosity == 0; }},
-        {"ReallyQuiet no", "Quiet yes\nReallyQuiet no\n", [] { return settings.Verbosity == 1; }},
+        {"Quiet no", "Quiet yes\nQuiet no\n", [] { return settings.Verbosity == verbosity_normal; }},
+        {"Quiet yes", "Quiet yes\n", [] { return settings.Verbosity == verbosity_errors; }},
+        {"ReallyQuiet yes", "ReallyQuiet yes\n", [] { return settings.Verbosity == verbosity_silent; }},
+        {"ReallyQuiet no", "Quiet yes\nReallyQuiet no\n", [] { return settings.Verbosity == verbosity_errors; }},
         {"colour", "ColorHit ff0000\n", [] { return std::string(settings.ColorHit) == "#ff0000"; }},
         {"colour with #", "ColorHit #ff0000\n", [] { return std::string(settings.ColorHit) == "##ff000"; }},
         {"short colour", "PieColor4 abc\n", [] { return std::string(settings.PieColor4) == "#abc"; }},
@@ -212,7 +212,7 @@ TEST_F(Config, ValuesByKind) {
 }
 
 TEST_F(Config, InvalidKeywordsAreReportedAlways) {
-    settings.Verbosity = 0;
+    settings.Verbosity = verbosity_silent;
     const std::string path = dir.file("bad.conf");
     const std::string long_word(40, 'A');
     const std::string out = read_text(
@@ -232,7 +232,7 @@ TEST_F(Config, UnopenableFile) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(read_config(path.c_str()), config_open_error);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error: Unable to open configuration file " + path + "\n");
-    settings.Verbosity = 0;
+    settings.Verbosity = verbosity_silent;
     testing::internal::CaptureStderr();
     EXPECT_EQ(read_config(path.c_str()), config_open_error);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
@@ -325,7 +325,7 @@ TEST_F(Config, OptionsSetTheirSettings) {
     EXPECT_FALSE(s.NormalizeURL);
     EXPECT_STREQ(s.FlagDir, "fl");
     EXPECT_TRUE(s.CountryFlags);
-    EXPECT_EQ(s.Verbosity, 2);  // "-Q" after the log name is not an option
+    EXPECT_EQ(s.Verbosity, verbosity_normal);  // "-Q" after the log name is not an option
 }
 
 TEST_F(Config, UnknownOptionsAndMissingArgumentsAreIgnored) {

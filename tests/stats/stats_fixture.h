@@ -34,7 +34,7 @@ class stats_test : public ::testing::Test {
 protected:
     void SetUp() override {
         reset_settings();
-        settings.Verbosity = 1;
+        settings.Verbosity = verbosity_errors;
         append_nlist("htm*", &settings.PageType);
         append_nlist("cgi", &settings.PageType);
         append_nlist("index.", &settings.IndexAlias);
