@@ -187,7 +187,7 @@ bool ends_with(const char* name, std::size_t len, const char* suffix) {
 
 }  // namespace
 
-int open_log(const char* name) {
+log_reader_code open_log(const char* name) {
     close_log();
     watch_log_file(-1);
     log_input = log_input_rec{};
@@ -270,11 +270,11 @@ inline std::size_t line_stop(const char* p, std::size_t n) {
 
 }  // namespace
 
-int read_log_line(char* buf, std::size_t* length, std::size_t* text_length) {
+log_reader_code read_log_line(char* buf, std::size_t* length, std::size_t* text_length) {
     const bool packed = LogCompression != compress_none;
     std::size_t n = 0;
     std::size_t first_zero = std::size_t(-1);  // where in buf, once one is seen
-    int code = log_ok;
+    log_reader_code code = log_ok;
     for (;;) {
         if (log_input.chunk_pos >= log_input.chunk_fill) {
             // A compressed stream refills before it checks the limit, so that a
@@ -316,7 +316,7 @@ int read_log_line(char* buf, std::size_t* length, std::size_t* text_length) {
 
 void print_oversized_message() { std::fprintf(stderr, "%s\n", con_oversized_record); }
 
-int skip_oversized_line(char* buf, bool report) {
+log_reader_code skip_oversized_line(char* buf, bool report) {
     const bool talk = report && settings.Verbosity != verbosity_silent;
     if (talk) {
         if (settings.Debug)
@@ -326,7 +326,7 @@ int skip_oversized_line(char* buf, bool report) {
     }
     for (;;) {
         std::size_t n = 0;
-        const int code = read_log_line(buf, &n);
+        const log_reader_code code = read_log_line(buf, &n);
         if (code == log_end) return log_end;
         const bool last_piece = code == log_ok;  // ends with a newline or is short
         if (talk && settings.Debug) {
@@ -339,7 +339,7 @@ int skip_oversized_line(char* buf, bool report) {
     }
 }
 
-int rewind_log() {
+log_reader_code rewind_log() {
     if (!log_input.is_open || log_input.log_name == nullptr) return log_no_rewind;
     switch (LogCompression) {
         case compress_gzip:
@@ -369,7 +369,7 @@ bool log_read_position(uint64_t* done, uint64_t* size) {
     return true;
 }
 
-int close_log() {
+log_reader_code close_log() {
     if (!log_input.is_open) return log_ok;
     watch_log_file(-1);
     if (log_input.gz_stream != nullptr) gzclose(log_input.gz_stream);

@@ -34,7 +34,7 @@ enum log_reader_code : int {
 // log_symlink, log_packed_open_failed or log_open_failed; the three failure
 // codes are the exit statuses the caller ends the run with. The name is
 // copied (a bzip2 rewind opens it again).
-int open_log(const char* name);
+[[nodiscard]] log_reader_code open_log(const char* name);
 
 // Reads the next line into buf (log_line_size bytes): up to and including its
 // newline, at most 4095 characters, zero-terminated. Returns
@@ -47,7 +47,7 @@ int open_log(const char* name);
 //   log_end       end of input or a read error.
 // A plain or standard-input last line without a newline is handed out as it
 // is; from gzip and bzip2 input such a last line is dropped.
-int read_log_line(char* buf, std::size_t* length = nullptr, std::size_t* text_length = nullptr);
+[[nodiscard]] log_reader_code read_log_line(char* buf, std::size_t* length = nullptr, std::size_t* text_length = nullptr);
 
 // Discards the rest of the oversized line whose first 4095 characters are in
 // buf, reading pieces until one ends with a newline or holds fewer than 4095
@@ -57,7 +57,7 @@ int read_log_line(char* buf, std::size_t* length = nullptr, std::size_t* text_le
 // echoed to standard error, the last one followed by a newline. With report
 // off (the resolver's pass) it is silent. buf is overwritten. Returns log_ok,
 // or log_end when the input ended while discarding.
-int skip_oversized_line(char* buf, bool report);
+[[nodiscard]] log_reader_code skip_oversized_line(char* buf, bool report);
 
 // The message skip_oversized_line prints without Debug, for a caller that
 // skipped silently and reports the line later.
@@ -68,7 +68,7 @@ void print_oversized_message();
 // Returns log_ok, or log_no_rewind for standard input (and for a plain input
 // that cannot seek, such as a named pipe). A failed bzip2 reopen is not
 // reported: the next read returns log_end.
-int rewind_log();
+[[nodiscard]] log_reader_code rewind_log();
 
 // How far the open log has been read: *done bytes of the file (of the
 // compressed file for gzip and bzip2) out of *size. False when the input is
@@ -80,5 +80,5 @@ int rewind_log();
 bool log_read_position(uint64_t* done, uint64_t* size);
 
 // Closes the input (standard input is left open). Safe to call twice.
-// Returns log_ok.
-int close_log();
+// Returns log_ok, always: callers may drop it.
+log_reader_code close_log();

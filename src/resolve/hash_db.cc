@@ -92,7 +92,7 @@ hash_db* hash_db_open(const char* path, int how, int file_mode) {
     return h;
 }
 
-int hash_db_get(hash_db* h, const void* key, std::size_t key_size, const void** value,
+hash_db_get_code hash_db_get(hash_db* h, const void* key, std::size_t key_size, const void** value,
                 std::size_t* value_size) {
     DBT k, v;
     fill(k, key, key_size);
@@ -127,7 +127,7 @@ bool hash_db_close(hash_db* h, bool keep) {
 bool hash_db_write_failed() { return page_write_failed; }
 void hash_db_clear_write_failed() { page_write_failed = false; }
 
-int hash_db_check(const char* path,
+hash_db_check_code hash_db_check(const char* path,
                   bool (*record_ok)(const void*, std::size_t, const void*, std::size_t),
                   unsigned seconds) {
     std::fflush(stdout);
@@ -166,5 +166,5 @@ int hash_db_check(const char* path,
     if (WIFSIGNALED(status)) return hash_check_crashed;
     if (!WIFEXITED(status)) return hash_check_bad;
     const int code = WEXITSTATUS(status);
-    return code == hash_check_ok || code == hash_check_unopenable ? code : hash_check_bad;
+    return code == hash_check_ok || code == hash_check_unopenable ? static_cast<hash_db_check_code>(code) : hash_check_bad;
 }

@@ -316,7 +316,7 @@ int find_keyword(const char* word) {
     return 0;
 }
 
-int read_config(const char* path) {
+config_code read_config(const char* path) {
     std::FILE* f = std::fopen(path, "r");
     if (f == nullptr) {
         if (settings.Verbosity != verbosity_silent) std::fprintf(stderr, "%s %s\n", con_config_open_error, path);

@@ -63,7 +63,7 @@ int find_keyword(const char* word);
 // Verbosity is not 0) and config_open_error; otherwise config_ok. Invalid
 // keywords are reported on standard output and skipped. Callers may ignore
 // the code: the run goes on either way.
-int read_config(const char* path);
+config_code read_config(const char* path);
 
 // What the command line asks for: the run, or only a text.
 enum options_code : int {

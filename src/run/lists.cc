@@ -62,7 +62,7 @@ bool pattern_matches(const char* pattern, const char* name) {
 
 }  // namespace
 
-int append_nlist(const char* text, nlist** head) {
+list_code append_nlist(const char* text, nlist** head) {
     if (text == nullptr) text = "";
     const std::size_t n = std::strlen(text);
     // Command-line values reach here uncut; say so whenever one loses characters.
@@ -75,7 +75,7 @@ int append_nlist(const char* text, nlist** head) {
     return list_ok;
 }
 
-int append_glist(const char* line, glist** head) {
+list_code append_glist(const char* line, glist** head) {
     if (line == nullptr) line = "";
     char work[list_text_size];
     copy_cut(work, line, std::strlen(line));

@@ -52,7 +52,7 @@ void unescape(char* text) {
 
 // -------------------------------------------------------------- address_kind
 
-int address_kind(const char* text) {
+address_code address_kind(const char* text) {
     static constexpr char ipv6_chars[] = ":.abcdef0123456789";
     auto in_ipv6 = [](char c) { return c != '\0' && std::strchr(ipv6_chars, c) != nullptr; };
     if (std::strchr(text, ':') != nullptr) {
@@ -266,7 +266,7 @@ constexpr default_engine default_engines[16] = {
 
 }  // namespace
 
-int add_default_search_engines() {
+list_code add_default_search_engines() {
     for (const default_engine& e : default_engines) {
         char line[list_text_size];
         std::snprintf(line, sizeof(line), "%s    %s", e.fragment, e.variable);

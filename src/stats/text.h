@@ -9,6 +9,7 @@
 #pragma once
 
 #include "input/log_rec.h"
+#include "run/lists.h"
 
 // Kinds of address_kind.
 enum address_code : int {
@@ -25,7 +26,7 @@ void unescape(char* text);
 
 // Kind of a host text (address_code). Expects lower case: upper-case
 // hexadecimal digits make an IPv6 text malformed.
-int address_kind(const char* text);
+[[nodiscard]] address_code address_kind(const char* text);
 
 // Rewrites an agent field (agent_limit + 1 bytes) in place by
 // settings.MangleAgents (1 keeps name, version and platform; 5 or more name
@@ -46,4 +47,4 @@ void count_search_string(char* words);
 
 // Appends the sixteen default engines to settings.SearchEngine, in their fixed
 // order. Returns list_ok, or list_nomem when an entry could not be added.
-int add_default_search_engines();
+list_code add_default_search_engines();
