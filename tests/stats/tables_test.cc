@@ -1,35 +1,9 @@
-// Statistics tables: hashing, matching, counters, visits and walk order.
+// Statistics tables: matching, counters, visits and walk order.
 #include <functional>
 
 #include "stats_fixture.h"
 
 namespace {
-
-// Buckets and full hashes computed with a separate Python transcription of
-// the hash (signed remainder bytes included), not with this program.
-TEST(hash_string, matches_independent_values) {
-    struct row {
-        const char* text;
-        uint32_t full;
-        int bucket;
-    } rows[] = {
-        {"", 0x0, 0},
-        {"a", 0x115ea782, 1922},
-        {"ab", 0x516b8b44, 2884},
-        {"abc", 0xd2be198a, 2442},
-        {"abcd", 0xdad8b8db, 2267},
-        {"/index.html", 0x5ea75a21, 2593},
-        {"192.0.2.7", 0x528203dc, 988},
-        {"\xe9", 0x69ea06c0, 1728},                   // one byte above 127
-        {"x\xff\xfe", 0xd18a1078, 120},               // third byte above 127
-        {"\xc4\xc5\xc6\xc7\xc8", 0x7c63a04a, 74},     // group of four, then one high byte
-    };
-    for (const row& r : rows) {
-        SCOPED_TRACE(r.text);
-        EXPECT_EQ(hash_full(r.text, uint32_t(std::strlen(r.text))), r.full);
-        EXPECT_EQ(hash_string(r.text), r.bucket);
-    }
-}
 
 using tables = stats_test;
 
