@@ -289,9 +289,9 @@ graph_code draw_summary_graph(const char* file_name, const char* title, const hi
 }
 
 graph_code draw_daily_graph(const char* file_name, const char* title, int month, int year,
-                     const uint64_t hits[31], const uint64_t files[31], const uint64_t sites[31],
-                     const double transfer[31], const uint64_t pages[31],
-                     const uint64_t visits[31]) {
+                            const uint64_t hits[31], const uint64_t files[31], const uint64_t sites[31],
+                            const double transfer[31], const uint64_t pages[31],
+                            const uint64_t visits[31]) {
     int64_t first = day_number(year, month, 1) % 7;
     const int w0 = int(first < 0 ? first + 7 : first);
 

@@ -93,7 +93,7 @@ hash_db* hash_db_open(const char* path, int how, int file_mode) {
 }
 
 hash_db_get_code hash_db_get(hash_db* h, const void* key, std::size_t key_size, const void** value,
-                std::size_t* value_size) {
+                             std::size_t* value_size) {
     DBT k, v;
     fill(k, key, key_size);
     fill(v, nullptr, 0);
@@ -128,8 +128,8 @@ bool hash_db_write_failed() { return page_write_failed; }
 void hash_db_clear_write_failed() { page_write_failed = false; }
 
 hash_db_check_code hash_db_check(const char* path,
-                  bool (*record_ok)(const void*, std::size_t, const void*, std::size_t),
-                  unsigned seconds) {
+                                 bool (*record_ok)(const void*, std::size_t, const void*, std::size_t),
+                                 unsigned seconds) {
     std::fflush(stdout);
     std::fflush(stderr);
     const pid_t pid = fork();
