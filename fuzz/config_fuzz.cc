@@ -10,7 +10,7 @@
 
 #include "run/config.h"
 #include "run/settings.h"
-#include "stats/lists.h"
+#include "run/lists.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static std::string path = [] {
@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::fclose(f);
 
     reset_settings();
-    settings.Verbosity = 0;
+    settings.Verbosity = verbosity_silent;
     std::FILE* saved = stdout;
     stdout = std::fopen("/dev/null", "w");  // invalid-keyword lines
     read_config(path.c_str());

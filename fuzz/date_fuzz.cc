@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "input/log_rec.h"
-#include "run/driver.h"
+#include "run/record_time.h"
 
 namespace {
 
@@ -32,7 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const std::size_t n = size < sizeof slot - 1 ? size : sizeof slot - 1;
     std::memcpy(slot, data, n);
     record_time t{};
-    if (check_date(slot, &t) != driver_ok) return 0;
+    date_memo memo;
+    if (check_date(slot, &t, &memo) != date_ok) return 0;
     static constexpr int days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     if (t.month < 1 || t.month > 12 || t.year < 1990 || t.year > 9999) std::abort();
     if (t.day < 1 || t.day > days[t.month - 1] + (t.month == 2 && leap(t.year))) std::abort();

@@ -15,10 +15,10 @@
 
 namespace {
 
-int fd = -1;
-char path[64];
+int memory_fd = -1;
+char memory_path[64];
 
-bool code_ok(const char* c) {
+bool answer_ok(const char* c) {
     auto ok = [](char x) { return (x >= 'a' && x <= 'z') || (x >= '0' && x <= '9'); };
     return c[2] == '\0' && ((c[0] == '-' && c[1] == '-') || (ok(c[0]) && ok(c[1])));
 }
@@ -31,19 +31,19 @@ const char* const addresses[] = {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (fd < 0) {
-        fd = memfd_create("geo-fuzz", 0);
-        if (fd < 0) abort();
-        snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    if (memory_fd < 0) {
+        memory_fd = memfd_create("geo-fuzz", 0);
+        if (memory_fd < 0) abort();
+        snprintf(memory_path, sizeof memory_path, "/proc/self/memory_fd/%d", memory_fd);
     }
-    if (ftruncate(fd, 0) != 0 || pwrite(fd, data, size, 0) != static_cast<ssize_t>(size)) abort();
-    if (geo_file_kind(path) == geo_berkeley_db) return 0;
-    if (open_geo_database(path)) {
+    if (ftruncate(memory_fd, 0) != 0 || pwrite(memory_fd, data, size, 0) != static_cast<ssize_t>(size)) abort();
+    if (geo_file_kind(memory_path) == geo_berkeley_db) return 0;
+    if (open_geo_database(memory_path)) {
         char version[geo_version_size], code[3];
         geo_database_version(version);
         for (int round = 0; round < 2; ++round)  // the second round answers from the memo
             for (const char* a : addresses)
-                if (!code_ok(geo_country_of(a, code))) abort();
+                if (!answer_ok(geo_country_of(a, code))) abort();
         close_geo_database();
     }
     return 0;

@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::string base = "/dev/shm/corvalist-history-fuzz-" + std::to_string(getpid());
         hist_path = base + ".hist";
         again_path = base + ".again";
-        settings.Verbosity = 0;
+        settings.Verbosity = verbosity_silent;
         setenv("SOURCE_DATE_EPOCH", "1394014830", 1);
     }
     std::FILE* f = std::fopen(hist_path.c_str(), "wb");

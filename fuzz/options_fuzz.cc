@@ -1,11 +1,7 @@
 // Fuzzes the command line: the input, cut at its zero bytes, is the argument
-// vector after the program's name. The options that end the run (-h, -V,
-// --help, --version, an unknown long option) call exit, which this harness
-// takes over so that the run comes back here instead. Also converts the
+// vector after the program's name; the options that end the run (-h, -V,
+// --help, --version, an unknown long option) answer so. Also converts the
 // input as KOI8-U text to UTF-8 into buffers of every small size.
-#include <dlfcn.h>
-
-#include <csetjmp>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -16,25 +12,6 @@
 #include "lang/koi8u.h"
 #include "run/config.h"
 #include "run/settings.h"
-
-namespace {
-std::jmp_buf back;
-bool in_options = false;
-}  // namespace
-
-// Every exit of the program goes through here: inside process_options it
-// returns to the harness, anywhere else (the fuzzer's own end) it is the C
-// library's exit.
-extern "C" void exit(int status) noexcept {
-    if (in_options) {
-        in_options = false;
-        std::longjmp(back, 1);
-    }
-    using exit_function = void (*)(int);
-    static const auto real = reinterpret_cast<exit_function>(dlsym(RTLD_NEXT, "exit"));
-    real(status);
-    __builtin_unreachable();
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static std::FILE* null = std::fopen("/dev/null", "w");
@@ -54,17 +31,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     argv.push_back(nullptr);
 
     reset_settings();
-    settings.Verbosity = 0;  // configuration files named by -c stay quiet
+    settings.Verbosity = verbosity_silent;  // configuration files named by -c stay quiet
     std::FILE* saved_out = stdout;
     std::FILE* saved_err = stderr;
     stdout = null;
     stderr = null;
-    if (setjmp(back) == 0) {
-        in_options = true;
-        const int first = process_options(static_cast<int>(args.size()), argv.data());
-        in_options = false;
-        if (first < 1 || first > static_cast<int>(args.size())) std::abort();
-    }
+    int first = -1;
+    const options_code asked = process_options(static_cast<int>(args.size()), argv.data(), &first);
+    if (asked == options_ok && (first < 1 || first > static_cast<int>(args.size()))) std::abort();
+    if (asked != options_ok && asked != options_help_shown && asked != options_text_shown &&
+        asked != options_text_unwritten && asked != options_unknown)
+        std::abort();
     stdout = saved_out;
     stderr = saved_err;
     reset_settings();

@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     settings.LogType = static_cast<log_type>(mode & 3);
     settings.TrimSquidURL = (mode >> 2) & 3;
     // Quiet: the warnings would bury the fuzzer's own reports on stderr.
-    settings.Verbosity = 0;
+    settings.Verbosity = verbosity_silent;
 
     const char* p = reinterpret_cast<const char*>(data + 1);
     const char* end = reinterpret_cast<const char*>(data + size);

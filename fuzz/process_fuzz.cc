@@ -1,5 +1,5 @@
-// Fuzzes record processing: normalisation, the host check and counting into
-// the tables. The first byte chooses the settings (bits 0-2 MangleAgents 0-7,
+// Fuzzes record processing: preparing (normalisation, the host check, the
+// page test and the search words) and counting into the tables. The first byte chooses the settings (bits 0-2 MangleAgents 0-7,
 // bit 3 StripCGI off, bit 4 NormalizeURL off, bits 5-6 GroupDomains 0-3,
 // bit 7 SearchCaseI off); the rest is one record per block of six lines:
 // host, request, status, referrer, agent, user. Every record is counted at
@@ -13,18 +13,11 @@
 #include "input/log_rec.h"
 #include "run/month.h"
 #include "run/settings.h"
-#include "stats/lists.h"
+#include "run/lists.h"
+#include "stats/prefetch.h"
 #include "stats/process.h"
 #include "stats/tables.h"
 #include "stats/text.h"
-
-// The run driver's records and the resolver's cache, which this target does
-// not link: no cache is ever open.
-month_totals_rec month_totals;
-run_state_rec run_state;
-bool dns_cache_is_open() { return false; }
-int lookup_dns_cache(char*) { return 4; }
-bool is_numeric_address(const char*, unsigned char*, int*) { return false; }
 
 namespace {
 
@@ -49,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     reset_settings();
     free_all_tables();
     const uint8_t mode = data[0];
-    settings.Verbosity = 0;
+    settings.Verbosity = verbosity_silent;
     settings.MangleAgents = mode & 7;
     settings.StripCGI = !(mode & 8);
     settings.NormalizeURL = !(mode & 16);
@@ -81,13 +74,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         run_state.record_timestamp = time;
         ++run_state.records_read;
         month_totals.hour = record % 24;
-        normalise_record();
+        prepare_notes notes;
+        const prepared_fields fields = prepare_fields(log_rec, true, &notes);
         check_slot(log_rec.request, sizeof log_rec.request, unode_limit);
         check_slot(log_rec.referrer, sizeof log_rec.referrer, rnode_limit);
         check_slot(log_rec.user_agent, sizeof log_rec.user_agent, anode_limit);
         check_slot(log_rec.search_words, sizeof log_rec.search_words, search_limit);
         check_slot(log_rec.user, sizeof log_rec.user, user_limit);
-        const int code = count_record();
+        name_hashes hashes;
+        hash_record_names(log_rec, &hashes);
+        use_name_hashes(hashes, log_rec);
+        const process_code code = count_record(log_rec, fields, true);
         if (code != record_counted && code != record_ignored) std::abort();
         check_slot(log_rec.host, sizeof log_rec.host, hnode_limit);
     }

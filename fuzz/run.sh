@@ -1,7 +1,7 @@
 #!/bin/sh
 # Builds and runs the fuzz targets with libFuzzer, ASan and UBSan.
 #   fuzz/run.sh [seconds per target, default 60] [target ...]
-# Targets: parse date process config options state history geo dns_cache packed (default all). Each target is
+# Targets: parse date process config options state history geo dns_cache packed packing (default all). Each target is
 # fuzz/<target>_fuzz.cc, seeded from fuzz/<target>-seeds/ when present.
 # Objects are kept in build-fuzz/ and rebuilt only when their source or a
 # header is newer; crashes are left in build-fuzz/<target>-crashes/.
@@ -10,7 +10,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 out=$root/build-fuzz
 secs=${1:-60}
 [ $# -gt 0 ] && shift
-targets=${*:-parse date process config options state history geo dns_cache packed}
+targets=${*:-parse date process config options state history geo dns_cache packed packing}
 cxx=${CXX_FUZZ:-clang++}
 if ! command -v "$cxx" >/dev/null 2>&1; then
   cxx=clang++-14
@@ -32,7 +32,7 @@ ninja -C "$out/cmake" generated/uk_catalogue.cc generated/graph_fonts.cc generat
 gen=$(ls "$out/cmake/generated/"*.cc)
 
 objs=""
-for src in $(find "$root/src" -name '*.cc' ! -path "$root/src/run/main.cc" | sort) $gen; do
+for src in $(find "$root/src" -name '*.cc' ! -path "$root/src/main/main.cc" | sort) $gen; do
   obj=$out/obj/$(echo "${src#$root/}" | tr / _).o
   if [ ! -f "$obj" ] || [ "$src" -nt "$obj" ] || [ -n "$(find "$root/src" -name '*.h' -newer "$obj" | head -1)" ]; then
     $cxx $flags -fsanitize=fuzzer-no-link -I"$root/src" -I"$out/cmake/generated" -c "$src" -o "$obj"

@@ -22,7 +22,6 @@ void clean() {
     free_all_tables();
     month_totals = month_totals_rec{};
     run_state = run_state_rec{};
-    reset_response_counts();
 }
 
 }  // namespace
@@ -32,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::string base = "/dev/shm/corvalist-state-fuzz-" + std::to_string(getpid());
         state_path = base + ".current";
         saved_path = base + ".again";
-        settings.Verbosity = 0;
+        settings.Verbosity = verbosity_silent;
     }
     std::FILE* f = std::fopen(state_path.c_str(), "wb");
     if (f == nullptr) return 0;

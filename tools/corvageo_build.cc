@@ -34,7 +34,7 @@ int usage() {
     return build_bad_input;
 }
 
-bool put(DB* db, const void* k, size_t klen, const void* v, size_t vlen) {
+bool store_pair(DB* db, const void* k, size_t klen, const void* v, size_t vlen) {
     DBT key{const_cast<void*>(k), klen}, value{const_cast<void*>(v), vlen};
     return db->put(db, &key, &value, 0) == 0;
 }
@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
             break;
         }
         for (char* c = code; *c; ++c) *c = static_cast<char>(tolower(static_cast<unsigned char>(*c)));
-        if (!put(db, key, sizeof key, code, 2)) status = build_bad_output;
+        if (!store_pair(db, key, sizeof key, code, 2)) status = build_bad_output;
     }
     if (status == build_ok && version) {
         unsigned char zero[geo_key_size] = {};
@@ -96,7 +96,7 @@ int main(int argc, char** argv) {
         if (n > geo_version_size - 1) n = geo_version_size - 1;
         memcpy(value + 3, version, n);
         value[3 + n] = '\0';
-        if (!put(db, zero, sizeof zero, value, 3 + n + 1)) status = build_bad_output;
+        if (!store_pair(db, zero, sizeof zero, value, 3 + n + 1)) status = build_bad_output;
     }
     if (db->close(db) != 0 && status == build_ok) status = build_bad_output;
     if (input_name) fclose(in);

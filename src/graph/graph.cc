@@ -9,7 +9,7 @@
 #include "graph/fonts.h"
 #include "lang/lang.h"
 #include "persist/safe_file.h"
-#include "run/month.h"
+#include "run/record_time.h"
 #include "run/settings.h"
 
 gdImagePtr graph_image = nullptr;
@@ -140,22 +140,22 @@ void shadow_text_up(int x, int y, const char* s, int colour) {
     text_up(x, y, s, colour);
 }
 
-int write_graph(const char* file_name) {
+graph_code write_graph(const char* file_name) {
     // Written beside itself and renamed into place when complete, as the
     // pages are (persist/safe_file.h): no cut image, no link written through.
-    int code = graph_ok;
+    graph_code code = graph_ok;
     int opened = safe_ok;
     FILE* out = open_replacement(file_name, 0666, &opened);
     if (out != nullptr) {
         if (graph_image) gdImagePng(graph_image, out);
         int error = 0;
-        if (!close_replacement(out, &error) && settings.Verbosity != 0)
+        if (!close_replacement(out, &error) && settings.Verbosity != verbosity_silent)
             fprintf(stderr, "%s %s: %s\n", con_file_write_error, file_name, strerror(error));
     } else if (opened == safe_target_symlink || opened == safe_symlink) {
-        if (settings.Verbosity != 0)
+        if (settings.Verbosity != verbosity_silent)
             fprintf(stderr, "%s %s%s (symlink)\n", con_file_open_error, file_name, opened == safe_symlink ? ".new" : "");
         code = graph_symlink;
-    } else if (settings.Verbosity != 0) {
+    } else if (settings.Verbosity != verbosity_silent) {
         fprintf(stderr, "%s %s!\n", con_file_open_error, file_name);
     }
     if (graph_image) gdImageDestroy(graph_image);
@@ -163,12 +163,12 @@ int write_graph(const char* file_name) {
     return code;
 }
 
-int draw_summary_graph(const char* file_name, const char* title, const hist_entry* hist) {
+graph_code draw_summary_graph(const char* file_name, const char* title, const hist_entry* hist) {
     // GraphMonths is 12..72 after start-up; kept within the history here too.
     const int n = std::clamp(settings.GraphMonths, 1, history_months);
     const hist_entry* rows = hist + (history_months - n);
 
-    if (!new_graph_frame(title, 512, 256)) return graph_ok;
+    if (!new_graph_frame(title, summary_graph_width, summary_graph_height)) return graph_ok;
 
     line(305, 25, 305, 233, colour_black);
     line(304, 25, 304, 233, colour_white);
@@ -288,14 +288,14 @@ int draw_summary_graph(const char* file_name, const char* title, const hist_entr
     return write_graph(file_name);
 }
 
-int draw_daily_graph(const char* file_name, const char* title, int month, int year,
-                     const uint64_t hits[31], const uint64_t files[31], const uint64_t sites[31],
-                     const double transfer[31], const uint64_t pages[31],
-                     const uint64_t visits[31]) {
+graph_code draw_daily_graph(const char* file_name, const char* title, int month, int year,
+                            const uint64_t hits[31], const uint64_t files[31], const uint64_t sites[31],
+                            const double transfer[31], const uint64_t pages[31],
+                            const uint64_t visits[31]) {
     int64_t first = day_number(year, month, 1) % 7;
     const int w0 = int(first < 0 ? first + 7 : first);
 
-    if (!new_graph_frame(title, 512, 400)) return graph_ok;
+    if (!new_graph_frame(title, daily_graph_width, daily_graph_height)) return graph_ok;
 
     line(21, 180, 490, 180, colour_black);
     line(21, 179, 490, 179, colour_white);
@@ -371,9 +371,9 @@ int draw_daily_graph(const char* file_name, const char* title, int month, int ye
     return write_graph(file_name);
 }
 
-int draw_hourly_graph(const char* file_name, const char* title, const uint64_t hits[24],
-                      const uint64_t files[24], const uint64_t pages[24]) {
-    if (!new_graph_frame(title, 512, 256)) return graph_ok;
+graph_code draw_hourly_graph(const char* file_name, const char* title, const uint64_t hits[24],
+                             const uint64_t files[24], const uint64_t pages[24]) {
+    if (!new_graph_frame(title, hourly_graph_width, hourly_graph_height)) return graph_ok;
 
     if (int lines = graph_lines(); lines > 0) {
         int step = 210 / (lines + 1);

@@ -43,6 +43,11 @@ enum graph_colour_index : int {
 };
 constexpr int graph_frame_colours = 11;
 
+// Image sizes of the graphs, which the pages that show them give too.
+constexpr int summary_graph_width = 512, summary_graph_height = 256;
+constexpr int daily_graph_width = 512, daily_graph_height = 400;
+constexpr int hourly_graph_width = 512, hourly_graph_height = 256;
+
 // The current image, nullptr between graphs. Set by new_graph_frame, freed by
 // write_graph.
 extern gdImagePtr graph_image;
@@ -80,20 +85,20 @@ void shadow_text_up(int x, int y, const char* text, int colour);
 // whose writing fails "Error: Unable to write file <name>: <reason>" (the old
 // file then stays), both graph_ok and counted as unwritten files
 // (persist/safe_file.h). The image is destroyed in every case.
-int write_graph(const char* file_name);
+[[nodiscard]] graph_code write_graph(const char* file_name);
 
 // 512 x 256 summary of the last GraphMonths rows of hist (120 rows, oldest
 // first): hits/files/pages left, visits/sites top right, kilobytes bottom
 // right. Returns write_graph's code.
-int draw_summary_graph(const char* file_name, const char* title, const hist_entry* hist);
+[[nodiscard]] graph_code draw_summary_graph(const char* file_name, const char* title, const hist_entry* hist);
 
 // 512 x 400 daily graph of a month (month 1..12), arrays of 31 days (day - 1);
 // transfer in bytes. Returns write_graph's code.
-int draw_daily_graph(const char* file_name, const char* title, int month, int year,
-                     const uint64_t hits[31], const uint64_t files[31], const uint64_t sites[31],
-                     const double transfer[31], const uint64_t pages[31],
-                     const uint64_t visits[31]);
+[[nodiscard]] graph_code draw_daily_graph(const char* file_name, const char* title, int month, int year,
+                                         const uint64_t hits[31], const uint64_t files[31],
+                                         const uint64_t sites[31], const double transfer[31],
+                                         const uint64_t pages[31], const uint64_t visits[31]);
 
 // 512 x 256 hourly graph, arrays of 24 hours. Returns write_graph's code.
-int draw_hourly_graph(const char* file_name, const char* title, const uint64_t hits[24],
-                      const uint64_t files[24], const uint64_t pages[24]);
+[[nodiscard]] graph_code draw_hourly_graph(const char* file_name, const char* title, const uint64_t hits[24],
+                                          const uint64_t files[24], const uint64_t pages[24]);

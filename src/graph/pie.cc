@@ -76,8 +76,8 @@ void plan_country_pie(uint64_t total_hits, const uint64_t counts[pie_slices],
     }
 }
 
-int draw_country_pie(const char* file_name, const char* title, uint64_t total_hits,
-                     const uint64_t counts[pie_slices], const char* const labels[pie_slices]) {
+graph_code draw_country_pie(const char* file_name, const char* title, uint64_t total_hits,
+                            const uint64_t counts[pie_slices], const char* const labels[pie_slices]) {
     pie_plan plan;
     plan_country_pie(total_hits, counts, labels, &plan);
 

@@ -11,6 +11,8 @@
 
 #include <cstdint>
 
+#include "graph/graph.h"
+
 constexpr int pie_slices = 10;
 constexpr int pie_width = 512, pie_height = 300;
 constexpr int pie_legend_size = 128;  // legend texts are cut to 127 bytes
@@ -44,5 +46,6 @@ void plan_country_pie(uint64_t total_hits, const uint64_t counts[pie_slices],
 // are the matching texts (nullptr or "" for empty places). Returns graph_ok
 // when done (also when the file cannot be opened) or graph_symlink when
 // file_name is a symbolic link (nothing written).
-int draw_country_pie(const char* file_name, const char* title, uint64_t total_hits,
-                     const uint64_t counts[pie_slices], const char* const labels[pie_slices]);
+[[nodiscard]] graph_code draw_country_pie(const char* file_name, const char* title, uint64_t total_hits,
+                                          const uint64_t counts[pie_slices],
+                                          const char* const labels[pie_slices]);

@@ -158,7 +158,7 @@ log_reader_code open_input(log_input_rec& in, const char* name) {
 
         struct stat info;
         if (lstat(name, &info) == 0 && S_ISLNK(info.st_mode)) {
-            if (settings.Verbosity != 0) std::fprintf(stderr, "%s %s (symlink)\n", con_log_open_error, name);
+            if (settings.Verbosity != verbosity_silent) std::fprintf(stderr, "%s %s (symlink)\n", con_log_open_error, name);
             return log_symlink;
         }
         if (in.kind != nullptr) {
@@ -180,7 +180,7 @@ log_reader_code open_input(log_input_rec& in, const char* name) {
     }
     in.is_open = true;
 
-    if (settings.Verbosity == 2) {
+    if (settings.Verbosity == verbosity_normal) {
         std::printf("%s %s (", con_using_log, name != nullptr ? name : "STDIN");
         if (in.kind != nullptr) std::fputs(in.kind->console_word, stdout);
         std::printf("%s\n", type_word());
@@ -277,7 +277,7 @@ log_reader_code read_log_line(char* buf, std::size_t* length, std::size_t* text_
 void print_oversized_message() { std::fprintf(stderr, "%s\n", con_oversized_record); }
 
 log_reader_code skip_oversized_line(char* buf, bool report) {
-    const bool talk = report && settings.Verbosity != 0;
+    const bool talk = report && settings.Verbosity != verbosity_silent;
     if (talk) {
         if (settings.Debug)
             std::fprintf(stderr, "%s:\n%s", con_oversized_record, buf);

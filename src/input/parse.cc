@@ -23,7 +23,7 @@
 #include <emmintrin.h>
 
 #include "lang/lang.h"
-#include "run/month.h"
+#include "run/record_time.h"
 #include "run/settings.h"
 
 log_record log_rec;
@@ -74,7 +74,7 @@ bool was_cut(const char* stop, const char* last) { return *stop != '\0' && stop 
 thread_local parse_warnings* deferred = nullptr;
 
 void warn(const char* message, const char* field) {
-    if (settings.Verbosity == 0) return;
+    if (settings.Verbosity == verbosity_silent) return;
     if (deferred != nullptr) {
         // Only kept without Debug, whose form shows no field text.
         if (deferred->count < parse_warnings::capacity) deferred->message[deferred->count++] = message;
@@ -504,7 +504,7 @@ bool parse_clf_plain(const char* line, std::size_t len, log_record& rec) {
     return true;
 }
 
-int parse_clf(char* line, std::size_t len, log_record& rec) {
+record_code parse_clf(char* line, std::size_t len, log_record& rec) {
     const line_bounds b = bounds_of(line, len);
     char* const eol = b.eol;
     char* const last = b.last;
@@ -617,7 +617,7 @@ field_cursor open_fields(char* line, std::size_t len) {
 
 }  // namespace
 
-int parse_ftp(char* line, std::size_t len, log_record& rec) {
+record_code parse_ftp(char* line, std::size_t len, log_record& rec) {
     field_cursor f = open_fields(line, len);
     char* const eol = f.eol;
     char* const last = f.last;
@@ -687,7 +687,7 @@ int parse_ftp(char* line, std::size_t len, log_record& rec) {
     return record_good;
 }
 
-int parse_squid(char* line, std::size_t len, log_record& rec) {
+record_code parse_squid(char* line, std::size_t len, log_record& rec) {
     field_cursor f = open_fields(line, len);
     char* const eol = f.eol;
     char* const last = f.last;
@@ -763,7 +763,7 @@ int parse_squid(char* line, std::size_t len, log_record& rec) {
     return record_good;
 }
 
-int parse_w3c(char* line, std::size_t len, log_record& rec) {
+record_code parse_w3c(char* line, std::size_t len, log_record& rec) {
     while (len > 0 && (line[len - 1] == '\n' || line[len - 1] == '\r')) line[--len] = '\0';
     char* const eol = line + len;
     split_line(line, eol);
@@ -917,11 +917,12 @@ void clear_parsed_record(log_record& rec, record_clearing& clearing) {
     clearing.zero = true;
 }
 
-int parse_record(char* line, log_record& rec, record_clearing& clearing, parse_warnings* warnings) {
+record_code parse_record(char* line, log_record& rec, record_clearing& clearing, parse_warnings* warnings) {
     return parse_record(line, std::strlen(line), rec, clearing, warnings);
 }
 
-int parse_record(char* line, std::size_t len, log_record& rec, record_clearing& clearing, parse_warnings* warnings) {
+record_code parse_record(char* line, std::size_t len, log_record& rec, record_clearing& clearing,
+                         parse_warnings* warnings) {
     clear_record(rec, clearing, len);
     // A carriage return before the newline belongs to the line end.
     if (len >= 2 && line[len - 1] == '\n' && line[len - 2] == '\r') {
@@ -930,7 +931,7 @@ int parse_record(char* line, std::size_t len, log_record& rec, record_clearing& 
     }
     if (warnings != nullptr) warnings->count = 0;
     deferred = warnings;
-    int code;
+    record_code code;
     switch (settings.LogType) {
         case log_ftp: code = parse_ftp(line, len, rec); break;
         case log_squid: code = parse_squid(line, len, rec); break;
@@ -941,70 +942,6 @@ int parse_record(char* line, std::size_t len, log_record& rec, record_clearing& 
     return code;
 }
 
-int parse_record(char* line) { return parse_record(line, log_rec, log_rec_clearing, nullptr); }
+record_code parse_record(char* line) { return parse_record(line, log_rec, log_rec_clearing, nullptr); }
 
 void print_parse_warning(const char* message) { std::fprintf(stderr, "%s\n", message); }
-
-namespace {
-
-// The fields of a record in packing order.
-template <class Record, class F>
-inline void each_text(Record& rec, F f) {
-    f(rec.host, sizeof rec.host);
-    f(rec.date_text, sizeof rec.date_text);
-    f(rec.request, sizeof rec.request);
-    f(rec.referrer, sizeof rec.referrer);
-    f(rec.user_agent, sizeof rec.user_agent);
-    f(rec.search_words, sizeof rec.search_words);
-    f(rec.user, sizeof rec.user);
-}
-
-}  // namespace
-
-std::size_t pack_record(const log_record& rec, packed_record& packed) {
-    packed.status = rec.status;
-    packed.bytes = rec.bytes;
-    char* out = packed.text;
-    int i = 0;
-    // Each text goes over in 16-byte blocks, looked at for its terminator as
-    // it goes; a block's bytes past the terminator are overwritten by the
-    // next text (the last one's fall in the text's spare end). Blocks may
-    // read past a field into the next one, never past the record.
-    each_text(rec, [&](const char* field, std::size_t size) {
-        std::size_t n = 0;
-        for (;;) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(field + n));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n), v);
-            const int zero = _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128()));
-            if (zero != 0) {
-                n += static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(zero)));
-                break;
-            }
-            n += 16;
-            if (n >= size - 1) break;
-        }
-        if (n > size - 1) n = size - 1;
-        out += n;
-        packed.length[i++] = static_cast<uint16_t>(n);
-    });
-    return static_cast<std::size_t>(out - packed.text);
-}
-
-void unpack_to_log_rec(const packed_record& packed) {
-    log_rec.status = packed.status;
-    log_rec.bytes = packed.bytes;
-    const char* in = packed.text;
-    int i = 0;
-    // In 16-byte blocks too: a block may run past a text's terminator (the
-    // short date's into the request, which comes next), never past log_rec.
-    each_text(log_rec, [&](char* field, std::size_t) {
-        const std::size_t n = packed.length[i++];
-        for (std::size_t k = 0; k <= n; k += 16)
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(field + k),
-                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + k)));
-        field[n] = '\0';
-        in += n;
-    });
-    // A parse into log_rec after this clears it whole again.
-    log_rec_clearing = record_clearing{sizeof log_rec.request, sizeof log_rec.referrer};
-}

@@ -59,15 +59,3 @@ int response_index(int status) {
         if (status >= r.first && status <= r.last) return r.row + (status - r.first);
     return 0;
 }
-
-void reset_response_counts() {
-    for (auto& row : response_table) row.count = 0;
-}
-
-void reset_country_counts() {
-    for (std::size_t row = 0; row < country_rows; ++row) {
-        country_table[row].count = 0;
-        country_table[row].files = 0;
-        country_table[row].xfer = 0.0;
-    }
-}

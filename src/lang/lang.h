@@ -8,9 +8,9 @@
 // graphs byte for byte. The catalogue source is kept in UTF-8 and converted to
 // KOI8-U when the program is built. Texts live for the whole process.
 //
-// The two tables carry process-wide counters: the response counts grow record
-// by record, the country counters are filled when a month's report is written.
-// Both are zeroed at start and whenever a new month begins.
+// Everything here is constant data: the tables name the response codes and
+// the countries and carry no counts. The month's response counts live with
+// the month (run/month.h); the countries section sums its countries itself.
 #pragma once
 
 #include <cstddef>
@@ -209,12 +209,11 @@ extern const char* const month_full[12];
 // Response-code table. Row 0 "unknown code" collects every status without a
 // row of its own; rows 1..40 follow the status order 100, 101, 200..206,
 // 300..305, 307, 400..417, 500..505.
-// response_table[14] -> {"Code 304 - Not Modified", hits with status 304}
+// response_table[14] -> {"Code 304 - Not Modified"}
 struct response_entry {
     const char* desc;
-    std::uint64_t count;
 };
-extern response_entry response_table[response_rows];
+extern const response_entry response_table[response_rows];
 
 // Row of response_table for a status: 304 -> 14; 306, 418, 999, -1 -> 0.
 int response_index(int status);
@@ -222,15 +221,12 @@ int response_index(int status);
 // Country table: 280 rows in fixed order (row 0 unresolved/unknown with code 0,
 // generic domains, two-letter country domains, geolocation codes, lan), then a
 // terminator row whose desc is nullptr.
-// country_table[1] -> {pack_tld("com") = 14221, "<Ukrainian name> (com)", hits, files, bytes}
+// country_table[1] -> {pack_tld("com") = 14221, "<Ukrainian name> (com)"}
 struct country_entry {
-    std::int64_t code;     // packed domain code, 0 only in row 0
-    const char* desc;      // display name, KOI8-U
-    std::uint64_t count;   // hits of the current month
-    std::uint64_t files;   // files of the current month
-    double xfer;           // bytes of the current month
+    std::int64_t code;  // packed domain code, 0 only in row 0
+    const char* desc;   // display name, KOI8-U
 };
-extern country_entry country_table[country_rows + 1];
+extern const country_entry country_table[country_rows + 1];
 
 // Packs a domain label or GeoDB country code of length n (n bytes read, no
 // terminator needed) into its signed 64-bit code; 0 for an empty text.
@@ -246,7 +242,3 @@ const char* unpack_tld(std::int64_t code);
 // Index of the first row of country_table whose code equals code; 0 when code
 // is 0 or no row has it.
 int find_country(std::int64_t code);
-
-// Zero every counter of the response table / of the country table.
-void reset_response_counts();
-void reset_country_counts();

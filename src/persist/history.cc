@@ -64,7 +64,7 @@ int find_entry(int year, int month, bool warn) {
         if (here < target) {
             if (i != newest) return -1;
             int64_t g = target - here;
-            if (warn && g >= 3 && settings.Verbosity != 0)
+            if (warn && g >= 3 && settings.Verbosity != verbosity_silent)
                 std::fprintf(stderr, "Warning! %d month gap detected! (%d/%d to %d/%d)\n",
                              static_cast<int>(g > INT32_MAX ? INT32_MAX : g), history[newest].month,
                              history[newest].year, month, year);
@@ -102,14 +102,14 @@ void clear_history() {
     history_saved_aside = false;
 }
 
-int read_history() {
+history_code read_history() {
     const char* name = settings.HistoryName;
     std::FILE* f = name != nullptr ? std::fopen(name, "r") : nullptr;
     if (f == nullptr) {
-        if (settings.Verbosity == 2) std::printf("%s\n", con_history_not_found);
+        if (settings.Verbosity == verbosity_normal) std::printf("%s\n", con_history_not_found);
         return history_missing;
     }
-    if (settings.Verbosity == 2) std::printf("%s %s\n", con_reading_history, name);
+    if (settings.Verbosity == verbosity_normal) std::printf("%s %s\n", con_reading_history, name);
 
     char line[4096];
     while (std::fgets(line, sizeof line, f) != nullptr) {
@@ -118,7 +118,7 @@ int read_history() {
         int month = 0, year = 0;
         if (!scan_int(p, month) || !scan_int(p, year)) continue;
         if (!valid_month(year, month)) {
-            if (settings.Verbosity != 0)
+            if (settings.Verbosity != verbosity_silent)
                 std::fprintf(stderr, "%s (mth=%d)\n", con_bad_history_record, month);
             continue;
         }
@@ -135,7 +135,7 @@ int read_history() {
     return history_ok;
 }
 
-int update_history() {
+history_code update_history() {
     int year = month_totals.year, month = month_totals.month;
     if (!valid_month(year, month)) return history_dropped;
     int i = find_entry(year, month, true);
@@ -154,18 +154,18 @@ int update_history() {
     return history_ok;
 }
 
-int write_history() {
+history_code write_history() {
     const char* name = settings.HistoryName;
     if (name == nullptr) return history_write_error;
     char temp[4096];
     if (!temporary_name(name, temp, sizeof temp)) {
-        if (settings.Verbosity != 0) std::fprintf(stderr, "%s %s.new\n", con_history_write_error, name);
+        if (settings.Verbosity != verbosity_silent) std::fprintf(stderr, "%s %s.new\n", con_history_write_error, name);
         return history_write_error;
     }
     int code = safe_ok;
     std::FILE* f = open_temporary(temp, &code);
     if (f == nullptr) {
-        if (settings.Verbosity != 0) {
+        if (settings.Verbosity != verbosity_silent) {
             if (code == safe_symlink)
                 std::fprintf(stderr, "%s %s (symlink)\n", con_file_open_error, temp);
             else
@@ -173,7 +173,7 @@ int write_history() {
         }
         return code == safe_symlink ? history_symlink : history_write_error;
     }
-    if (settings.Verbosity == 2) std::printf("%s\n", con_saving_history);
+    if (settings.Verbosity == verbosity_normal) std::printf("%s\n", con_saving_history);
 
     std::time_t now = stamp_clock();
     std::tm local{};
@@ -194,18 +194,18 @@ int write_history() {
     // A write that fails anywhere (full disk, quota, I/O error) leaves the old
     // history in place; the partial ".new" is removed.
     if (!finish_temporary(f, temp, ok)) {
-        if (settings.Verbosity != 0) std::fprintf(stderr, "%s %s\n", con_history_write_error, temp);
+        if (settings.Verbosity != verbosity_silent) std::fprintf(stderr, "%s %s\n", con_history_write_error, temp);
         return history_write_error;
     }
 
     if (history_saved_aside) {
         char saved[4096];
         if (std::snprintf(saved, sizeof saved, "%s.sav", name) < static_cast<int>(sizeof saved) &&
-            !keep_aside(name, saved) && errno != ENOENT && settings.Verbosity != 0)
+            !keep_aside(name, saved) && errno != ENOENT && settings.Verbosity != verbosity_silent)
             std::fprintf(stderr, "Failed renaming %s to %s: %s\n", name, saved, std::strerror(errno));
     }
     if (std::rename(temp, name) != 0) {
-        if (settings.Verbosity != 0) std::fprintf(stderr, "Failed renaming %s to %s\n", temp, name);
+        if (settings.Verbosity != verbosity_silent) std::fprintf(stderr, "Failed renaming %s to %s\n", temp, name);
         return history_rename_error;
     }
     // The new history is on stable storage, name and all, before anything

@@ -58,14 +58,14 @@ void clear_history();
 // Loads settings.HistoryName into `history`. Returns history_ok, or
 // history_missing when the file cannot be opened (window unchanged). Bad
 // lines are skipped with a message; nothing here ends the run.
-int read_history();
+[[nodiscard]] history_code read_history();
 
 // Stores the totals of the month held in month_totals (year, month and the
 // totals) into its entry, moving the window forward when the month is newer,
 // with the gap warning for 3 months or more. Returns history_ok, or
 // history_dropped when the month is older than the window or month_totals
 // holds no valid month.
-int update_history();
+[[nodiscard]] history_code update_history();
 
 // Writes `history` to settings.HistoryName through "<name>.new": every write,
 // the flush to disk and the close are checked before the rename, and the
@@ -74,4 +74,4 @@ int update_history();
 // missing). Returns history_ok, history_symlink, history_write_error (old file
 // untouched, the broken ".new" removed), history_rename_error or
 // history_sync_error.
-int write_history();
+[[nodiscard]] history_code write_history();

@@ -11,6 +11,7 @@
 #include "persist/scan.h"
 #include "run/version.h"
 #include "run/month.h"
+#include "run/record_time.h"
 #include "run/settings.h"
 #include "stats/tables.h"
 
@@ -73,7 +74,7 @@ void write_state(record_writer& w) {
     for (int h = 0; h < 24; ++h)
         w.put("%llu %llu %.0f %llu\n", ull(m.hourly_hits[h]), ull(m.hourly_files[h]), m.hourly_bytes[h],
               ull(m.hourly_pages[h]));
-    for (std::size_t r = 0; r < response_rows; ++r) w.put("%llu\n", ull(response_table[r].count));
+    for (std::size_t r = 0; r < response_rows; ++r) w.put("%llu\n", ull(m.response_counts[r]));
 
     write_section(w, "# -urls- \n", "# End Of Table - urls\n", url_table, true, [&](const unode& n) {
         w.put("%s\n%d %llu %llu %.0f %llu %llu\n", n.name, n.kind, ull(n.hits), 0ULL, n.bytes,
@@ -131,7 +132,7 @@ enum section_id : int { sec_urls, sec_sites, sec_daily_sites, sec_referrers, sec
 struct section_row {
     section_id id;
     const char* header_prefix;  // what the header line must begin with
-    int error;                  // answer when the header or a record is bad
+    restore_code error;         // answer when the header or a record is bad
     int name_limit;
     const char* const* add_error;  // catalogue message when a node cannot be added
 };
@@ -148,7 +149,7 @@ const section_row sections[] = {
 
 // Reads the records of one section up to its end line or the end of the
 // file; the header has been read. Returns restore_ok or the section's error.
-int read_section(line_reader& in, const section_row& s) {
+restore_code read_section(line_reader& in, const section_row& s) {
     char name[4096];
     char page[4096];
     while (in.next()) {
@@ -170,7 +171,7 @@ int read_section(line_reader& in, const section_row& s) {
         uint64_t hits = 0, files = 0, visits = 0, last_time = 0, entries = 0, exits = 0, ignored = 0;
         double bytes = 0;
         uint64_t scratch = 0;  // the month's counts come from the totals line
-        int code = table_ok;
+        table_code code = table_ok;
         switch (s.id) {
         case sec_urls:
             scan_int(p, kind) && scan_u64(p, hits) && scan_u64(p, ignored) && scan_double(p, bytes) &&
@@ -185,7 +186,7 @@ int read_section(line_reader& in, const section_row& s) {
             take_name(in.text, page, unode_limit);
             const char* last_page = std::strcmp(page, "-") == 0 ? empty_name : find_url_name(page);
             code = add_site(name, checked_kind(kind), hits, files, &scratch, visits + 1, bytes, last_time,
-                            last_page, s.id == sec_sites ? &site_table : &daily_site_table);
+                            last_page, s.id == sec_sites ? &site_table : &daily_site_table, nullptr);
             break;
         }
         case sec_referrers:
@@ -203,10 +204,10 @@ int read_section(line_reader& in, const section_row& s) {
         case sec_users:
             scan_int(p, kind) && scan_u64(p, hits) && scan_u64(p, files) && scan_double(p, bytes) &&
                 scan_u64(p, visits) && scan_u64(p, last_time);
-            code = add_user(name, checked_kind(kind), hits, files, &scratch, visits + 1, bytes, last_time);
+            code = add_user(name, checked_kind(kind), hits, files, &scratch, visits + 1, bytes, last_time, false);
             break;
         }
-        if (code != table_ok && settings.Verbosity != 0) std::fprintf(stderr, "%s %s\n", *s.add_error, name);
+        if (code != table_ok && settings.Verbosity != verbosity_silent) std::fprintf(stderr, "%s %s\n", *s.add_error, name);
     }
     return restore_ok;
 }
@@ -217,7 +218,7 @@ bool position_valid(const month_totals_rec& m) {
            m.second >= 0 && m.second <= 60;
 }
 
-int read_state(line_reader& in) {
+restore_code read_state(line_reader& in) {
     if (!in.next()) return restore_no_header;
     char current[32];
     std::snprintf(current, sizeof current, "# Corvalist V%s", version_text);
@@ -236,8 +237,7 @@ int read_state(line_reader& in) {
     scan_int(p, m.year) && scan_int(p, m.month) && scan_int(p, m.day) && scan_int(p, m.hour) &&
         scan_int(p, m.minute) && scan_int(p, m.second);
     if (!position_valid(m)) return restore_no_position;
-    m.last_timestamp = static_cast<uint64_t>((day_number(m.year, m.month, m.day) - 719534) * 86400 +
-                                             m.hour * 3600 + m.minute * 60 + m.second);
+    m.last_timestamp = record_timestamp(m.year, m.month, m.day, m.hour, m.minute, m.second);
 
     if (!in.next()) return restore_no_totals;
     p = in.text;
@@ -270,18 +270,18 @@ int read_state(line_reader& in) {
         // Files of the version with 40 response codes go straight on to the
         // URL section after the 40th count.
         if (r == response_rows - 1 && in.begins(sections[0].header_prefix)) {
-            response_table[r].count = 0;
+            m.response_counts[r] = 0;
             url_header_read = true;
             break;
         }
         p = in.text;
-        scan_u64(p, response_table[r].count);
+        scan_u64(p, m.response_counts[r]);
     }
     if (!url_header_read && (!in.next() || !in.begins(sections[0].header_prefix))) return sections[0].error;
 
     for (std::size_t i = 0; i < sizeof sections / sizeof sections[0]; ++i) {
         if (i > 0 && (!in.next() || !in.begins(sections[i].header_prefix))) return sections[i].error;
-        int code = read_section(in, sections[i]);
+        const restore_code code = read_section(in, sections[i]);
         if (code != restore_ok) return code;
     }
     return restore_ok;
@@ -289,7 +289,7 @@ int read_state(line_reader& in) {
 
 }  // namespace
 
-int prepare_state() {
+state_code prepare_state() {
     const char* name = settings.IncrementalName;
     char temp[4096];
     if (name == nullptr || !temporary_name(name, temp, sizeof temp)) return state_failed;
@@ -297,11 +297,11 @@ int prepare_state() {
     std::FILE* f = open_temporary(temp, &code);
     if (f == nullptr) {
         if (code != safe_symlink) return state_failed;
-        if (settings.Verbosity != 0) std::fprintf(stderr, "%s %s (symlink)\n", con_file_open_error, temp);
+        if (settings.Verbosity != verbosity_silent) std::fprintf(stderr, "%s %s (symlink)\n", con_file_open_error, temp);
         return state_symlink;
     }
     const month_totals_rec& m = month_totals;
-    if (settings.Verbosity == 2)
+    if (settings.Verbosity == verbosity_normal)
         std::printf("%s [%02d/%02d/%04d %02d:%02d:%02d]\n", con_saving_state, m.month, m.day, m.year, m.hour,
                     m.minute, m.second);
     record_writer w{f};
@@ -311,12 +311,12 @@ int prepare_state() {
     return state_ok;
 }
 
-int commit_state() {
+state_code commit_state() {
     const char* name = settings.IncrementalName;
     char temp[4096];
     if (name == nullptr || !temporary_name(name, temp, sizeof temp)) return state_failed;
     if (std::rename(temp, name) != 0) {
-        if (settings.Verbosity != 0) std::fprintf(stderr, "Failed renaming %s to %s\n", temp, name);
+        if (settings.Verbosity != verbosity_silent) std::fprintf(stderr, "Failed renaming %s to %s\n", temp, name);
         unlink(temp);
         return state_failed;
     }
@@ -329,22 +329,22 @@ void discard_state() {
     if (name != nullptr && temporary_name(name, temp, sizeof temp)) unlink(temp);
 }
 
-int save_state() {
-    const int code = prepare_state();
+state_code save_state() {
+    const state_code code = prepare_state();
     return code == state_ok ? commit_state() : code;
 }
 
-int restore_state() {
+restore_code restore_state() {
     if (settings.IgnoreState) return restore_ok;
     const char* name = settings.IncrementalName;
     std::FILE* f = name != nullptr ? std::fopen(name, "r") : nullptr;
     if (f == nullptr) {
-        if (settings.Verbosity == 2) std::printf("%s\n", con_state_not_found);
+        if (settings.Verbosity == verbosity_normal) std::printf("%s\n", con_state_not_found);
         return restore_ok;
     }
-    if (settings.Verbosity == 2) std::printf("%s %s\n", con_reading_state, name);
+    if (settings.Verbosity == verbosity_normal) std::printf("%s %s\n", con_reading_state, name);
     line_reader in{f, {}, false};
-    int code = read_state(in);
+    const restore_code code = read_state(in);
     std::fclose(f);
     if (code == restore_ok) run_state.resume_check = true;
     return code;

@@ -1,12 +1,12 @@
-// Incremental state: the whole month in progress (month_totals, the
-// response-code counts and the seven statistics tables) saved at the end of an
-// incremental run and loaded back at the start of the next one, so that a
+// Incremental state: the whole month in progress (month_totals with its
+// response-code counts, and the seven statistics tables) saved at the end of
+// an incremental run and loaded back at the start of the next one, so that a
 // month can be built from many runs over successive pieces of a log.
 //
 // Owns the state file format below. Needs the settings (Incremental,
 // IncrementalName, IgnoreState, Verbosity), month_totals and run_state
-// (run/month.h), the response table (lang/lang.h) and the table add
-// operations (stats/tables.h), through which a restore rebuilds every node.
+// (run/month.h) and the table add operations (stats/tables.h), through which
+// a restore rebuilds every node.
 //
 // State file format (text, every line ends with "\n"):
 //   "# Corvalist V2.23-08 Incremental Data - 03/14/2014 10:20:30"  (m/d/Y of the last record)
@@ -61,22 +61,22 @@ enum restore_code : int {
 // run's last close_visits, so that open visits are saved open. Returns
 // state_ok, state_symlink (nothing written) or state_failed (the broken
 // ".new" removed). The state file itself is untouched in every case.
-int prepare_state();
+[[nodiscard]] state_code prepare_state();
 
 // Renames the prepared "<name>.new" over the state file and syncs its
 // directory. Returns state_ok or state_failed (after "Failed renaming ..."
 // when the rename failed; the old state file then stays).
-int commit_state();
+[[nodiscard]] state_code commit_state();
 
 // Removes a prepared "<name>.new" that is not to be committed.
 void discard_state();
 
 // prepare_state, then commit_state when it succeeded; returns the first
 // failing answer.
-int save_state();
+[[nodiscard]] state_code save_state();
 
-// Loads the state file into month_totals, response_table and the tables, and
+// Loads the state file into month_totals and the tables, and
 // sets run_state.resume_check. Returns restore_ok (loaded, no file, or
 // IgnoreState on) or one of the restore_code error numbers; the caller then
 // prints the restore error with the number and ends the run.
-int restore_state();
+[[nodiscard]] restore_code restore_state();

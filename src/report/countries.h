@@ -1,39 +1,41 @@
 // Countries section of the monthly page: places every site of the month in a
 // row of the country table (by its top-level domain, or through the GeoDB for
-// numeric addresses), ranks the rows by hits into the top-country slots,
-// draws the pie chart and writes the table into report_page.
+// numeric addresses), sums the month's hits, files and bytes by row, ranks the
+// rows by hits, draws the pie chart and writes the table into report_page.
 //
-// Owns the top-country slots. Needs the month's site_table, month_totals,
-// the country table of the catalogue, the GeoDB lookup and the page helpers.
-// The country counters are written only here (and cleared by reset_month).
+// Owns nothing that outlives a call: the sums and the ranking are made anew
+// each time the section is written. Needs the month's site_table,
+// month_totals, the country table of the catalogue (constant), the GeoDB
+// lookup and the page helpers.
 #pragma once
 
 #include <cstdint>
 
-struct country_entry;
+#include "lang/lang.h"
 
-// top_country_slots[k] -> ranked row k, e.g. [0] -> "Україна (ua)" row with
-// count 812; nullptr while empty. settings.TopCountries entries.
-extern country_entry** top_country_slots;
-// Rows with a non-zero hit count after the last accumulation.
-extern uint64_t country_count;
+// The month's sums by row of country_table, e.g. hits[1] -> 812 hits from
+// ".com" sites. Group entries are no sites and are not summed.
+struct country_tally {
+    uint64_t hits[country_rows];
+    uint64_t files[country_rows];
+    double bytes[country_rows];
+};
 
-enum countries_code : int { countries_ok = 0, countries_nomem = 1 };
+// Row of country_table for a site name by the host rule (GeoDB when
+// settings.GeoDB is on and its database open); 0 for unknown.
+int country_of_site(const char* name);
 
-// Reserves settings.TopCountries empty slots (driver, at start-up, once
-// TopCountries is clamped). Returns countries_ok (also for 0 slots) or
-// countries_nomem; the caller then prints its message and sets TopCountries 0.
-int allocate_top_country_slots();
-// Empties every slot (reset_month, at each new month).
-void clear_top_country_slots();
-// Frees the slots (end of run; tests).
-void free_top_country_slots();
+// Sums every non-group site of site_table (hidden ones too) into tally, in
+// walk order, which fixes how the byte sums round.
+void tally_countries(country_tally* tally);
 
-// Country row of a site name by the host rule (GeoDB when settings.GeoDB is
-// on); row 0 for unknown. Never nullptr.
-country_entry* country_of_site(const char* name);
+// Ranks the rows of tally by hits into ranked[0..slots) (slots at most
+// country_rows), row indices: a row goes in front of the first ranked row
+// with fewer hits, so equal counts keep table order, and rows without hits
+// fill the places left. Returns the number of rows with hits.
+int rank_countries(const country_tally& tally, int slots, int* ranked);
 
-// Writes the countries section into report_page (open monthly page). Needs
-// settings.TopCountries > 0 and the slots reserved; does nothing otherwise.
-// Draws "ctry_usage_YYYYMM.png" when CountryGraph is on.
+// Writes the countries section into report_page (open monthly page) when
+// settings.TopCountries is above 0. Draws "ctry_usage_YYYYMM.png" when
+// CountryGraph is on.
 void write_top_countries();

@@ -16,10 +16,6 @@
 
 namespace {
 
-constexpr char heading_bg[] = "#C0C0C0";
-constexpr char year_total_bg[] = "#D0D0E0";
-constexpr char spacer[] = "<TR><TH HEIGHT=4></TH></TR>\n";
-
 struct year_sums {
     uint64_t hits = 0, files = 0, pages = 0, visits = 0;
     double kbytes = 0;
@@ -28,20 +24,20 @@ struct year_sums {
 // Opens no end tag: the next row's start follows it directly.
 void write_year_totals(FILE* out, int year, const year_sums& y) {
     fprintf(out, "<TR><TH COLSPAN=6 BGCOLOR=\"%s\" ALIGN=left><FONT SIZE=\"-1\"><STRONG>%04d</TH>\n",
-            year_total_bg, year);
-    fprintf(out, "<TH ALIGN=\"right\" BGCOLOR=\"%s\"><FONT SIZE=\"-1\">%.0f</TH>", year_total_bg, y.kbytes);
+            row_shade, year);
+    fprintf(out, "<TH ALIGN=\"right\" BGCOLOR=\"%s\"><FONT SIZE=\"-1\">%.0f</TH>", row_shade, y.kbytes);
     for (uint64_t v : {y.visits, y.pages, y.files, y.hits})
-        fprintf(out, "<TH ALIGN=\"right\" BGCOLOR=\"%s\"><FONT SIZE=\"-1\">%0llu</TH>", year_total_bg,
+        fprintf(out, "<TH ALIGN=\"right\" BGCOLOR=\"%s\"><FONT SIZE=\"-1\">%0llu</TH>", row_shade,
                 static_cast<unsigned long long>(v));
 }
 
 void write_column_heads(FILE* out) {
     fprintf(out, "<TR><TH ALIGN=left ROWSPAN=2 BGCOLOR=\"%s\"><FONT SIZE=\"-1\">%s</FONT></TH>\n",
-            heading_bg, lbl_month);
+            heading_grey, lbl_month);
     fprintf(out, "<TH ALIGN=center COLSPAN=4 BGCOLOR=\"%s\"><FONT SIZE=\"-1\">%s</FONT></TH>\n",
-            heading_bg, rpt_daily_avg);
+            heading_grey, rpt_daily_avg);
     fprintf(out, "<TH ALIGN=center COLSPAN=6 BGCOLOR=\"%s\"><FONT SIZE=\"-1\">%s</FONT></TH></TR>\n",
-            heading_bg, rpt_monthly_totals);
+            heading_grey, rpt_monthly_totals);
 
     // Four daily averages, then six monthly totals.
     struct column { const char* colour; const char* label; };
@@ -79,9 +75,9 @@ void create_htaccess(const char* index_name) {
         if (error != 0) {
             unlink(".htaccess");
             note_unwritten_file();
-            if (settings.Verbosity >= 1) fprintf(stderr, "Error: Failed to create .htaccess file: %s\n", strerror(error));
+            if (settings.Verbosity != verbosity_silent) fprintf(stderr, "Error: Failed to create .htaccess file: %s\n", strerror(error));
         }
-    } else if (errno != EEXIST && settings.Verbosity >= 1) {
+    } else if (errno != EEXIST && settings.Verbosity != verbosity_silent) {
         fprintf(stderr, "Error: Failed to create .htaccess file: %s\n", strerror(errno));
     }
 }
@@ -89,11 +85,13 @@ void create_htaccess(const char* index_name) {
 }  // namespace
 
 void write_summary_index() {
-    if (settings.Verbosity >= 2) printf("%s\n", con_generating_summary);
+    if (settings.Verbosity == verbosity_normal) printf("%s\n", con_generating_summary);
 
     char title[4096];
     snprintf(title, sizeof title, "%s %s", rpt_usage_summary, settings.HostName ? settings.HostName : "");
-    draw_summary_graph("usage.png", title, history);
+    // A refused or unwritten graph has had its message (graph/graph.h); the
+    // index names the image all the same, as the monthly pages do theirs.
+    [[maybe_unused]] const graph_code drawn = draw_summary_graph("usage.png", title, history);
 
     char index_name[report_name_size];
     snprintf(index_name, sizeof index_name, "index.%s", settings.HTMLExtension);
@@ -104,14 +102,15 @@ void write_summary_index() {
     FILE* out = report_page;
 
     emit_page_head(out, nullptr);
-    fprintf(out, "<IMG SRC=\"usage.png\" ALT=\"%s\" HEIGHT=256 WIDTH=512><P>\n", title);
+    fprintf(out, "<IMG SRC=\"usage.png\" ALT=\"%s\" HEIGHT=%d WIDTH=%d><P>\n", title, summary_graph_height,
+            summary_graph_width);
     fprintf(out, "<TABLE WIDTH=600 BORDER=2 CELLSPACING=1 CELLPADDING=1>\n");
-    fputs(spacer, out);
-    fprintf(out, "<TR><TH COLSPAN=11 BGCOLOR=\"%s\" ALIGN=center>", heading_bg);
+    fputs(table_spacer, out);
+    fprintf(out, "<TR><TH COLSPAN=11 BGCOLOR=\"%s\" ALIGN=center>", heading_grey);
     fprintf(out, "%s</TH></TR>\n", rpt_monthly_summary_index);
-    fputs(spacer, out);
+    fputs(table_spacer, out);
     write_column_heads(out);
-    fputs(spacer, out);
+    fputs(table_spacer, out);
 
     // IndexMonths is 12..120 after start-up; kept within the history here too.
     const int months = std::clamp(settings.IndexMonths, 1, history_months);
@@ -146,7 +145,7 @@ void write_summary_index() {
             }
             current_year = row.year;
             if (by_year && settings.YearHeaders)
-                fprintf(out, "<TR><TH COLSPAN=11 BGCOLOR=\"%s\" ALIGN=center>%04d</TH></TR>\n", heading_bg,
+                fprintf(out, "<TR><TH COLSPAN=11 BGCOLOR=\"%s\" ALIGN=center>%04d</TH></TR>\n", heading_grey,
                         current_year);
         }
 
@@ -178,14 +177,14 @@ void write_summary_index() {
     }
     if (by_year && settings.YearTotals) write_year_totals(out, current_year, year);
 
-    fputs(spacer, out);
-    fprintf(out, "<TR><TH BGCOLOR=\"%s\" COLSPAN=6 ALIGN=left><FONT SIZE=\"-1\">%s</FONT></TH>\n", heading_bg,
+    fputs(table_spacer, out);
+    fprintf(out, "<TR><TH BGCOLOR=\"%s\" COLSPAN=6 ALIGN=left><FONT SIZE=\"-1\">%s</FONT></TH>\n", heading_grey,
             lbl_totals);
     for (double v : {grand_kbytes, grand_visits, grand_pages, grand_files})
-        fprintf(out, "<TH BGCOLOR=\"%s\" ALIGN=right><FONT SIZE=\"-1\">%.0f</FONT></TH>\n", heading_bg, v);
-    fprintf(out, "<TH BGCOLOR=\"%s\" ALIGN=right><FONT SIZE=\"-1\">%.0f</FONT></TH></TR>\n", heading_bg,
+        fprintf(out, "<TH BGCOLOR=\"%s\" ALIGN=right><FONT SIZE=\"-1\">%.0f</FONT></TH>\n", heading_grey, v);
+    fprintf(out, "<TH BGCOLOR=\"%s\" ALIGN=right><FONT SIZE=\"-1\">%.0f</FONT></TH></TR>\n", heading_grey,
             grand_hits);
-    fputs(spacer, out);
+    fputs(table_spacer, out);
     fputs("</TABLE>\n", out);
 
     emit_page_tail(out);

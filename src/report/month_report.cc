@@ -2,23 +2,23 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <type_traits>
 
 #include "graph/graph.h"
 #include "lang/lang.h"
 #include "report/countries.h"
 #include "report/dump.h"
 #include "report/page.h"
+#include "report/node_array.h"
+#include "report/report_kinds.h"
 #include "report/top_tables.h"
+#include "report/view_all.h"
 #include "run/console.h"
 #include "run/month.h"
+#include "run/record_time.h"
 #include "run/settings.h"
 
 namespace {
-
-constexpr const char table_open[] = "<TABLE WIDTH=510 BORDER=2 CELLSPACING=1 CELLPADDING=1>\n";
-constexpr const char spacer[] = "<TR><TH HEIGHT=4></TH></TR>\n";
-constexpr const char grey[] = "#C0C0C0";
-constexpr const char shade[] = "#D0D0E0";
 
 using ull = unsigned long long;
 
@@ -38,20 +38,14 @@ double pct(double value, double total) {
     return value / total * 100.0;
 }
 
-const char* month_name() {
-    int m = month_totals.month;
-    return (m >= 1 && m <= 12) ? month_full[m - 1] : "";
-}
-
 // --- Node array pipeline ---------------------------------------------------
 
 // Fills the kind's array, or prints its no-memory message. false: skip the kind.
 template <class Node>
-bool start_kind(node_array<Node>* arr, const node_table<Node>* table, const char* nomem_text,
-                const char* array_name) {
+bool start_kind(const report_kind& k, node_array<Node>* arr, const node_table<Node>* table) {
     if (table->count == 0) return false;
-    if (fill_node_array(arr, table) != report_ok) {
-        if (settings.Verbosity >= 1) fprintf(stderr, "%s [%s]\n", nomem_text, array_name);
+    if (fill_node_array(arr, table) != array_ok) {
+        if (settings.Verbosity != verbosity_silent) fprintf(stderr, "%s [%s]\n", *k.nomem_text, k.array_name);
         return false;
     }
     return arr->count != 0;
@@ -66,83 +60,67 @@ uint64_t rows_for(int top, bool whole) {
     return top < 0 ? 0 : static_cast<uint64_t>(top);
 }
 
-void write_url_sections() {
-    if (!start_kind(&u_array, &url_table, con_nomem_urls, "u_array")) return;
-    if (settings.DumpURLs || settings.TopURLs != 0) {
-        sort_urls(&u_array, order_hits, rows_for(settings.TopURLs, settings.DumpURLs || settings.AllURLs));
-        if (settings.TopURLs != 0) write_top_urls(false);
-        if (settings.DumpURLs) write_url_dump();
+// Every section of one kind: the hits table and the dump from the hits
+// order, the kilobytes table, and for URLs the entry and exit pages.
+template <class Node>
+void write_kind_sections(const report_kind& k, node_array<Node>* arr, const node_table<Node>* table) {
+    if (!start_kind(k, arr, table)) return;
+    const settings_rec& s = settings;
+    const int top = s.*k.top;
+    const bool dump = s.*k.dump, all = s.*k.all;
+    if (dump || top != 0) {
+        sort_nodes(arr, order_hits, rows_for(top, dump || all));
+        if (top != 0) write_top_section(k, *arr, false);
+        if (dump) write_dump(k, *arr);
     }
-    if (settings.TopKURLs != 0) {
-        sort_urls(&u_array, order_kbytes, rows_for(settings.TopKURLs, settings.AllURLs));
-        write_top_urls(true);
+    if (k.top_kbytes != nullptr && s.*k.top_kbytes != 0) {
+        sort_nodes(arr, order_kbytes, rows_for(s.*k.top_kbytes, all));
+        write_top_section(k, *arr, true);
     }
-    if (settings.TopEntry != 0) {
-        sort_urls(&u_array, order_entry, rows_for(settings.TopEntry, false));
-        write_top_entry_exit(false);
+    if constexpr (std::is_same_v<Node, unode>) {
+        if (s.TopEntry != 0) {
+            sort_urls(arr, order_entry, rows_for(s.TopEntry, false));
+            write_top_entry_exit(*arr, false);
+        }
+        if (s.TopExit != 0) {
+            sort_urls(arr, order_exit, rows_for(s.TopExit, false));
+            write_top_entry_exit(*arr, true);
+        }
     }
-    if (settings.TopExit != 0) {
-        sort_urls(&u_array, order_exit, rows_for(settings.TopExit, false));
-        write_top_entry_exit(true);
-    }
-    free_node_array(&u_array);
+    free_node_array(arr);
 }
 
-void write_site_sections() {
-    if (!start_kind(&h_array, &site_table, con_nomem_sites, "h_array")) return;
-    if (settings.DumpSites || settings.TopSites != 0) {
-        sort_sites(&h_array, order_hits, rows_for(settings.TopSites, settings.DumpSites || settings.AllSites));
-        if (settings.TopSites != 0) write_top_sites(false);
-        if (settings.DumpSites) write_site_dump();
-    }
-    if (settings.TopKSites != 0) {
-        sort_sites(&h_array, order_kbytes, rows_for(settings.TopKSites, settings.AllSites));
-        write_top_sites(true);
-    }
-    free_node_array(&h_array);
-}
-
-void write_referrer_sections() {
-    if (!start_kind(&r_array, &referrer_table, con_nomem_referrers, "r_array")) return;
-    if (settings.DumpReferrers || settings.TopReferrers != 0) {
-        sort_referrers(&r_array, rows_for(settings.TopReferrers, settings.DumpReferrers || settings.AllReferrers));
-        if (settings.TopReferrers != 0) write_top_referrers();
-        if (settings.DumpReferrers) write_referrer_dump();
-    }
-    free_node_array(&r_array);
-}
-
-void write_search_sections() {
-    if (!start_kind(&s_array, &search_table, con_nomem_search, "s_array")) return;
-    if (settings.DumpSearchStr || settings.TopSearch != 0) {
-        sort_search(&s_array, rows_for(settings.TopSearch, settings.DumpSearchStr || settings.AllSearchStr));
-        if (settings.TopSearch != 0) write_top_search();
-        if (settings.DumpSearchStr) write_search_dump();
-    }
-    free_node_array(&s_array);
-}
-
-void write_user_sections() {
-    if (!start_kind(&i_array, &user_table, con_nomem_users, "i_array")) return;
-    if (settings.DumpUsers || settings.TopUsers != 0) {
-        sort_users(&i_array, rows_for(settings.TopUsers, settings.DumpUsers || settings.AllUsers));
-        if (settings.TopUsers != 0) write_top_users();
-        if (settings.DumpUsers) write_user_dump();
-    }
-    free_node_array(&i_array);
-}
-
-void write_agent_sections() {
-    if (!start_kind(&a_array, &agent_table, con_nomem_agents, "a_array")) return;
-    if (settings.DumpAgents || settings.TopAgents != 0) {
-        sort_agents(&a_array, rows_for(settings.TopAgents, settings.DumpAgents || settings.AllAgents));
-        if (settings.TopAgents != 0) write_top_agents();
-        if (settings.DumpAgents) write_agent_dump();
-    }
-    free_node_array(&a_array);
+void write_kind_sections() {
+    write_kind_sections(report_kinds[kind_urls], &u_array, &url_table);
+    write_kind_sections(report_kinds[kind_sites], &h_array, &site_table);
+    write_kind_sections(report_kinds[kind_referrers], &r_array, &referrer_table);
+    write_kind_sections(report_kinds[kind_search], &s_array, &search_table);
+    write_kind_sections(report_kinds[kind_users], &i_array, &user_table);
+    write_kind_sections(report_kinds[kind_agents], &a_array, &agent_table);
 }
 
 }  // namespace
+
+template <class Node>
+void write_top_section(const report_kind& k, const node_array<Node>& arr, bool by_kbytes) {
+    if (k.needs_total && month_totals.*k.total == 0) return;
+    const visible_entries v = count_visible(arr);
+    if (v.shown() == 0) return;
+    // The view-all page comes first, so that the table knows whether the
+    // page it would link to is there.
+    const bool linked = view_all_wanted(k, v.shown(), by_kbytes) && write_view_all(k, arr, v);
+    write_top_table(k, arr, by_kbytes, linked);
+}
+
+#define CORVALIST_TOP_SECTION(Node) \
+    template void write_top_section<Node>(const report_kind&, const node_array<Node>&, bool);
+CORVALIST_TOP_SECTION(unode)
+CORVALIST_TOP_SECTION(hnode)
+CORVALIST_TOP_SECTION(rnode)
+CORVALIST_TOP_SECTION(snode)
+CORVALIST_TOP_SECTION(inode)
+CORVALIST_TOP_SECTION(anode)
+#undef CORVALIST_TOP_SECTION
 
 // One section link: its anchor, label, and whether it is written.
 struct section_link {
@@ -195,10 +173,10 @@ void write_month_summary() {
     const uint64_t span = day_span();
 
     fputs(table_open, out);
-    fputs(spacer, out);
-    fprintf(out, "<TR><TH COLSPAN=3 ALIGN=center BGCOLOR=\"%s\">%s %s %d</TH></TR>\n", grey, tot_title,
+    fputs(table_spacer, out);
+    fprintf(out, "<TR><TH COLSPAN=3 ALIGN=center BGCOLOR=\"%s\">%s %s %d</TH></TR>\n", heading_grey, tot_title,
             month_name(), m.year);
-    fputs(spacer, out);
+    fputs(table_spacer, out);
 
     constexpr const char total_row[] =
         "<TR><TD WIDTH=380><FONT SIZE=\"-1\">%s</FONT></TD>\n"
@@ -214,21 +192,21 @@ void write_month_summary() {
             "<TR><TD WIDTH=380><FONT SIZE=\"-1\">%s</FONT></TD>\n"
             "<TD ALIGN=right COLSPAN=2><FONT SIZE=\"-1\"><B>%.0f</B></FONT></TD></TR>\n",
             tot_kbytes, m.total_bytes / 1024.0);
-    fputs(spacer, out);
+    fputs(table_spacer, out);
 
     fprintf(out, total_row, tot_unique_sites, static_cast<ull>(m.total_sites));
     fprintf(out, total_row, tot_unique_urls, static_cast<ull>(m.total_urls));
     if (m.total_referrers != 0) fprintf(out, total_row, tot_unique_referrers, static_cast<ull>(m.total_referrers));
     if (m.total_users != 0) fprintf(out, total_row, tot_unique_users, static_cast<ull>(m.total_users));
     if (m.total_agents != 0) fprintf(out, total_row, tot_unique_agents, static_cast<ull>(m.total_agents));
-    fputs(spacer, out);
+    fputs(table_spacer, out);
 
     fprintf(out,
             "<TR><TH WIDTH=380 BGCOLOR=\"%s\"><FONT SIZE=-1 COLOR=\"%s\">.</FONT></TH>\n"
             "<TH WIDTH=65 BGCOLOR=\"%s\" ALIGN=right><FONT SIZE=-1>%s </FONT></TH>\n"
             "<TH WIDTH=65 BGCOLOR=\"%s\" ALIGN=right><FONT SIZE=-1>%s </FONT></TH></TR>\n",
-            grey, grey, grey, lbl_avg, grey, lbl_max);
-    fputs(spacer, out);
+            heading_grey, heading_grey, heading_grey, lbl_avg, heading_grey, lbl_max);
+    fputs(table_spacer, out);
 
     constexpr const char avg_row[] =
         "<TR><TD><FONT SIZE=\"-1\">%s</FONT></TD>\n"
@@ -254,20 +232,20 @@ void write_month_summary() {
             "<TD WIDTH=65 ALIGN=right><FONT SIZE=-1><B>%.0f</B></FONT></TD></TR>\n",
             tot_kbytes_per_day, m.total_bytes / 1024.0 / static_cast<double>(span), max_bytes / 1024.0);
 
-    fputs(spacer, out);
-    fprintf(out, "<TR><TH COLSPAN=3 ALIGN=center BGCOLOR=\"%s\">\n<FONT SIZE=\"-1\">%s</FONT></TH></TR>\n", grey,
+    fputs(table_spacer, out);
+    fprintf(out, "<TR><TH COLSPAN=3 ALIGN=center BGCOLOR=\"%s\">\n<FONT SIZE=\"-1\">%s</FONT></TH></TR>\n", heading_grey,
             tot_by_response);
-    fputs(spacer, out);
+    fputs(table_spacer, out);
     for (std::size_t r = 0; r < response_rows; ++r) {
-        const response_entry& row = response_table[r];
-        if (row.count == 0) continue;
+        const uint64_t count = m.response_counts[r];
+        if (count == 0) continue;
         fprintf(out,
                 "<TR><TD><FONT SIZE=\"-1\">%s</FONT></TD>\n"
                 "<TD ALIGN=right><FONT SIZE=\"-2\">%3.02f%%</FONT></TD>\n"
                 "<TD ALIGN=right><FONT SIZE=\"-1\"><B>%llu</B></FONT></TD></TR>\n",
-                row.desc, pct(row.count, m.total_hits), static_cast<ull>(row.count));
+                response_table[r].desc, pct(count, m.total_hits), static_cast<ull>(count));
     }
-    fputs(spacer, out);
+    fputs(table_spacer, out);
     fputs("</TABLE>\n", out);
     fputs("<P>\n", out);
 }
@@ -276,11 +254,11 @@ void write_daily_table() {
     FILE* out = report_page;
     const month_totals_rec& m = month_totals;
     fputs(table_open, out);
-    fputs(spacer, out);
-    fprintf(out, "<TR><TH BGCOLOR=\"%s\" COLSPAN=13 ALIGN=center>%s %s %d</TH></TR>\n", grey, ttl_daily_stats,
+    fputs(table_spacer, out);
+    fprintf(out, "<TR><TH BGCOLOR=\"%s\" COLSPAN=13 ALIGN=center>%s %s %d</TH></TR>\n", heading_grey, ttl_daily_stats,
             month_name(), m.year);
-    fputs(spacer, out);
-    fprintf(out, "<TR><TH ALIGN=center BGCOLOR=\"%s\"><FONT SIZE=\"-1\">%s</FONT></TH>\n", grey, lbl_day);
+    fputs(table_spacer, out);
+    fprintf(out, "<TR><TH ALIGN=center BGCOLOR=\"%s\"><FONT SIZE=\"-1\">%s</FONT></TH>\n", heading_grey, lbl_day);
     struct heading {
         const char* colour;
         const char* const* label;
@@ -293,7 +271,7 @@ void write_daily_table() {
                 i + 1 < 6 ? "<TH ALIGN=center BGCOLOR=\"%s\" COLSPAN=2><FONT SIZE=\"-1\">%s</FONT></TH>\n"
                           : "<TH ALIGN=center BGCOLOR=\"%s\" COLSPAN=2><FONT SIZE=\"-1\">%s</FONT></TH></TR>\n",
                 heads[i].colour, *heads[i].label);
-    fputs(spacer, out);
+    fputs(table_spacer, out);
 
     int last = m.last_day < 1 ? 1 : (m.last_day > 31 ? 31 : m.last_day);
     int first = 1;
@@ -307,7 +285,7 @@ void write_daily_table() {
         int i = d - 1;
         int64_t weekday = day_number(m.year, m.month, d) % 7;
         if (weekday == 6 || weekday == 0)
-            fprintf(out, "<TR BGCOLOR=\"%s\"><TD ALIGN=center>", shade);
+            fprintf(out, "<TR BGCOLOR=\"%s\"><TD ALIGN=center>", row_shade);
         else
             fputs("<TR><TD ALIGN=center>", out);
         fprintf(out, "<FONT SIZE=\"-1\"><B>%d</B></FONT></TD>\n", d);
@@ -321,7 +299,7 @@ void write_daily_table() {
                 "<TD ALIGN=right><FONT SIZE=\"-2\">%3.02f%%</FONT></TD></TR>\n",
                 m.daily_bytes[i] / 1024.0, pct(m.daily_bytes[i], m.total_bytes));
     }
-    fputs(spacer, out);
+    fputs(table_spacer, out);
     fputs("</TABLE>\n", out);
     fputs("<P>\n", out);
 }
@@ -331,11 +309,11 @@ void write_hourly_table() {
     const month_totals_rec& m = month_totals;
     const uint64_t span = day_span();
     fputs(table_open, out);
-    fputs(spacer, out);
-    fprintf(out, "<TR><TH BGCOLOR=\"%s\" COLSPAN=13 ALIGN=center>%s %s %d</TH></TR>\n", grey, ttl_hourly_stats,
+    fputs(table_spacer, out);
+    fprintf(out, "<TR><TH BGCOLOR=\"%s\" COLSPAN=13 ALIGN=center>%s %s %d</TH></TR>\n", heading_grey, ttl_hourly_stats,
             month_name(), m.year);
-    fputs(spacer, out);
-    fprintf(out, "<TR><TH ALIGN=center ROWSPAN=2 BGCOLOR=\"%s\"><FONT SIZE=\"-1\">%s</FONT></TH>\n", grey,
+    fputs(table_spacer, out);
+    fprintf(out, "<TR><TH ALIGN=center ROWSPAN=2 BGCOLOR=\"%s\"><FONT SIZE=\"-1\">%s</FONT></TH>\n", heading_grey,
             lbl_hour);
     struct heading {
         const char* colour;
@@ -358,7 +336,7 @@ void write_hourly_table() {
                           : "<TH ALIGN=center BGCOLOR=\"%s\"><FONT SIZE=\"-2\">%s</FONT></TH>\n"
                             "<TH ALIGN=center BGCOLOR=\"%s\" COLSPAN=2><FONT SIZE=\"-2\">%s</FONT></TH></TR>\n",
                 heads[i].colour, lbl_avg, heads[i].colour, lbl_total);
-    fputs(spacer, out);
+    fputs(table_spacer, out);
 
     constexpr const char cell[] =
         "<TD ALIGN=right><FONT SIZE=\"-1\"><B>%llu</B></FONT></TD>\n"
@@ -379,14 +357,14 @@ void write_hourly_table() {
                 m.hourly_bytes[h] / static_cast<double>(span) / 1024.0, m.hourly_bytes[h] / 1024.0,
                 pct(m.hourly_bytes[h], m.total_bytes));
     }
-    fputs(spacer, out);
+    fputs(table_spacer, out);
     fputs("</TABLE>\n<P>\n", out);
 }
 
 void write_month_report() {
     const int year = month_totals.year;
     const int month = month_totals.month;
-    if (settings.Verbosity >= 2) printf("%s %s %d\n", con_generating_report, console_text(month_name()), year);
+    if (settings.Verbosity == verbosity_normal) printf("%s %s %d\n", con_generating_report, console_text(month_name()), year);
 
     char page_name[report_name_size];
     char daily_name[report_name_size];
@@ -400,12 +378,19 @@ void write_month_report() {
     snprintf(hourly_title, sizeof hourly_title, "%s %s %d", rpt_hourly_usage, month_name(), year);
 
     // The graphs are drawn first: they are written even when the page cannot be.
+    // A graph refused (a symbolic link) or left unwritten has had its message
+    // and counts as an unwritten file (graph/graph.h); the page names the
+    // image all the same, as it names any page it links to.
     const month_totals_rec& m = month_totals;
-    if (settings.DailyGraph)
-        draw_daily_graph(daily_name, daily_title, month, year, m.daily_hits, m.daily_files, m.daily_sites,
-                         m.daily_bytes, m.daily_pages, m.daily_visits);
-    if (settings.HourlyGraph)
-        draw_hourly_graph(hourly_name, hourly_title, m.hourly_hits, m.hourly_files, m.hourly_pages);
+    if (settings.DailyGraph) {
+        [[maybe_unused]] const graph_code daily =
+            draw_daily_graph(daily_name, daily_title, month, year, m.daily_hits, m.daily_files, m.daily_sites,
+                             m.daily_bytes, m.daily_pages, m.daily_visits);
+    }
+    if (settings.HourlyGraph) {
+        [[maybe_unused]] const graph_code hourly =
+            draw_hourly_graph(hourly_name, hourly_title, m.hourly_hits, m.hourly_files, m.hourly_pages);
+    }
 
     report_page = open_report_file(page_name);
     if (report_page == nullptr) return;
@@ -420,23 +405,19 @@ void write_month_report() {
     if (settings.DailyStats || settings.DailyGraph) {
         fputs("<A NAME=\"DAYSTATS\"></A>\n", report_page);
         if (settings.DailyGraph)
-            fprintf(report_page, "<IMG SRC=\"%s\" ALT=\"%s\" HEIGHT=400 WIDTH=512><P>\n", daily_name, daily_title);
+            fprintf(report_page, "<IMG SRC=\"%s\" ALT=\"%s\" HEIGHT=%d WIDTH=%d><P>\n", daily_name, daily_title,
+                    daily_graph_height, daily_graph_width);
         if (settings.DailyStats) write_daily_table();
     }
     if (settings.HourlyStats || settings.HourlyGraph) {
         fputs("<A NAME=\"HOURSTATS\"></A>\n", report_page);
         if (settings.HourlyGraph)
-            fprintf(report_page, "<IMG SRC=\"%s\" ALT=\"%s\" HEIGHT=256 WIDTH=512><P>\n", hourly_name,
-                    hourly_title);
+            fprintf(report_page, "<IMG SRC=\"%s\" ALT=\"%s\" HEIGHT=%d WIDTH=%d><P>\n", hourly_name,
+                    hourly_title, hourly_graph_height, hourly_graph_width);
         if (settings.HourlyStats) write_hourly_table();
     }
 
-    write_url_sections();
-    write_site_sections();
-    write_referrer_sections();
-    write_search_sections();
-    write_user_sections();
-    write_agent_sections();
+    write_kind_sections();
 
     if (settings.TopCountries != 0) write_top_countries();
 

@@ -13,6 +13,7 @@
 #include "lang/lang.h"
 #include "persist/safe_file.h"
 #include "run/clock.h"
+#include "run/month.h"
 #include "run/settings.h"
 
 FILE* report_page = nullptr;
@@ -68,7 +69,7 @@ FILE* open_report_file(const char* path) {
     int code = safe_ok;
     FILE* out = open_replacement(path, 0666, &code);
     if (out != nullptr) return out;
-    if (settings.Verbosity >= 1) {
+    if (settings.Verbosity != verbosity_silent) {
         if (code == safe_target_symlink)
             fprintf(stderr, "%s %s (symlink)\n", con_file_open_error, path);
         else if (code == safe_symlink)
@@ -83,7 +84,7 @@ bool close_report_file(FILE* out) {
     int error = 0;
     const char* path = "";
     if (close_replacement(out, &error, &path)) return true;
-    if (settings.Verbosity >= 1) fprintf(stderr, "%s %s: %s\n", con_file_write_error, path, strerror(error));
+    if (settings.Verbosity != verbosity_silent) fprintf(stderr, "%s %s: %s\n", con_file_write_error, path, strerror(error));
     return false;
 }
 
@@ -191,4 +192,20 @@ void write_html_text(FILE* out, const char* text) {
         run = p + 1;
     }
     if (p > run) fwrite(run, 1, static_cast<std::size_t>(p - run), out);
+}
+
+const char* month_name() {
+    const int m = month_totals.month;
+    return (m >= 1 && m <= 12) ? month_full[m - 1] : "";
+}
+
+double share_pct(uint64_t value, uint64_t total) {
+    if (total == 0) return 0.0;
+    const float q = static_cast<float>(value) / static_cast<float>(total);
+    return static_cast<double>(q) * 100.0;
+}
+
+double kbyte_pct(double bytes, double total) {
+    if (total == 0.0) return 0.0;
+    return static_cast<double>(static_cast<float>(bytes)) / total * 100.0;
 }

@@ -4,7 +4,8 @@
 //
 // Owns report_page, the one current page stream (opened and closed by the
 // monthly page writer and by the summary index writer; every section writer
-// of the monthly page writes into it). Needs the settings (HTMLExtension,
+// of the monthly page writes into it), and the table chrome and percentages
+// every report table shares. Needs the settings (HTMLExtension,
 // ReportTitle, HostName, GMTTime, the six HTML text lists, Verbosity) and the
 // message catalogue.
 //
@@ -16,6 +17,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 
 #include "run/version.h"
@@ -26,13 +28,6 @@ inline constexpr char home_page_url[] = "https://corvalist.example.org/";
 
 // Report output file names are formatted into buffers of this size (cut).
 constexpr std::size_t report_name_size = 256;
-
-// Return codes of the report subsystem.
-enum report_code : int {
-    report_ok = 0,
-    report_nomem = 1,        // a node array could not be reserved
-    report_open_failed = 2,  // the file was a symbolic link or could not be opened
-};
 
 // The current page stream, nullptr when no page is open.
 extern FILE* report_page;
@@ -66,6 +61,23 @@ void emit_page_head(FILE* out, const char* period_text);
 // Closes the centred body and writes the footer and document end. The caller
 // closes out afterwards.
 void emit_page_tail(FILE* out);
+
+// --- Table chrome shared by every report table -------------------------------
+
+inline constexpr char table_open[] = "<TABLE WIDTH=510 BORDER=2 CELLSPACING=1 CELLPADDING=1>\n";
+inline constexpr char table_spacer[] = "<TR><TH HEIGHT=4></TH></TR>\n";
+inline constexpr char heading_grey[] = "#C0C0C0";  // title and heading cells
+inline constexpr char row_shade[] = "#D0D0E0";     // shaded rows: weekends, groups, links, year totals
+
+// Full name of the reported month (month_totals.month); "" outside 1..12.
+const char* month_name();
+
+// Table percentages: value / total computed in single precision, times 100;
+// 0 when total is 0.
+double share_pct(uint64_t value, uint64_t total);
+// Kilobyte share: bytes rounded to single precision, over total in double
+// precision, times 100; 0 when total is 0.
+double kbyte_pct(double bytes, double total);
 
 // --- HTML escaping of log-derived text ---------------------------------------
 

@@ -76,7 +76,7 @@ int child_in = -1, child_out = -1;  // in a child: its request and reply ends
 
 void count_child_exit(int) { child_exits = child_exits + 1; }
 
-bool verbose() { return settings.Verbosity != 0; }
+bool verbose() { return settings.Verbosity != verbosity_silent; }
 
 // Whole-file advisory lock that never waits: F_WRLCK, F_RDLCK or F_UNLCK.
 bool lock_whole_file(int fd, short type) {
@@ -137,7 +137,7 @@ void db_put(const char* address, const char* name, int flag) {
     // well: the copy is incomplete from there on.
     if (put_failed || !hash_db_put(dns_db, key_text, strlen(key_text), value, static_cast<size_t>(size)) ||
         hash_db_write_failed()) {
-        if (!put_failed && settings.Verbosity >= 2) fprintf(stderr, "db_put fail!\n");
+        if (!put_failed && settings.Verbosity == verbosity_normal) fprintf(stderr, "db_put fail!\n");
         put_failed = true;
     }
     free(value);
@@ -438,6 +438,7 @@ void run_pool(dnode* list) {
 // not answer into dns_table.
 void collect_addresses() {
     static char buf[log_line_size], line[log_line_size];
+    record_clearing clearing{sizeof log_rec.request, sizeof log_rec.referrer};
     int rc;
     while ((rc = read_log_line(buf)) != log_end) {
         if (rc == log_oversized) {
@@ -445,14 +446,21 @@ void collect_addresses() {
             continue;
         }
         memcpy(line, buf, sizeof line);
-        if (parse_record(line) != record_good) continue;
+        // The parser's warnings are kept, and dropped: they are the main
+        // pass's to print.
+        parse_warnings dropped;
+        if (parse_record(line, log_rec, clearing, &dropped) != record_good) continue;
         // Keys are lower case, so the address is looked up as it will be
         // stored (IPv6 texts may come in upper case).
         lower_case(log_rec.host);
         unsigned char addr[128];
         int addr_len = 0;
         if (!is_numeric_address(log_rec.host, addr, &addr_len)) continue;
-        if (cached_state(log_rec.host) == answer_needed) add_dns(log_rec.host, addr, addr_len);
+        // Without memory for the item the address is only left unresolved:
+        // the main pass counts it under its number.
+        if (cached_state(log_rec.host) == answer_needed) {
+            [[maybe_unused]] const table_code added = add_dns(log_rec.host, addr, addr_len);
+        }
     }
 }
 
@@ -567,16 +575,13 @@ void end_update(cache_update& u) {
 
 }  // namespace
 
-int resolve_log_addresses() {
+dns_code resolve_log_addresses() {
     run_time = time(nullptr);
     time_t started = time(nullptr);
     const char* path = settings.DNSCache;
     if (!path) return dns_not_open;
     close_dns_cache();
-    if (!drop_empty_cache(path)) {
-        settings.DNSCache = nullptr;
-        return dns_not_open;
-    }
+    if (!drop_empty_cache(path)) return dns_not_open;
     cache_update u;
     struct stat st;
     const bool linked = lstat(path, &st) == 0 && S_ISLNK(st.st_mode) && realpath(path, u.file) != nullptr;
@@ -587,7 +592,6 @@ int resolve_log_addresses() {
     u.lock_fd = u.file[0] != '\0' ? open(u.file, O_RDWR | O_CREAT | O_CLOEXEC, 0664) : -1;
     if (u.lock_fd < 0) {
         if (verbose()) fprintf(stderr, "%s %s\n", con_dns_open_error, path);
-        settings.DNSCache = nullptr;
         return dns_db_error;
     }
     // A lock on a file that another pre-pass has meanwhile replaced locks nothing.
@@ -596,7 +600,6 @@ int resolve_log_addresses() {
         st.st_dev != named.st_dev || st.st_ino != named.st_ino) {
         if (verbose()) fprintf(stderr, "%s %s\n", con_dns_lock_error, path);
         end_update(u);
-        settings.DNSCache = nullptr;
         return dns_db_error;
     }
     // A damaged cache can make the library read out of bounds: it is checked
@@ -607,7 +610,6 @@ int resolve_log_addresses() {
         if (checked != hash_check_ok && verbose()) fprintf(stderr, "%s %s\n", check_message(checked), path);
         if (checked != hash_check_ok) {
             end_update(u);
-            settings.DNSCache = nullptr;
             return dns_damaged;
         }
     }
@@ -627,11 +629,7 @@ int resolve_log_addresses() {
     sigemptyset(&ignore.sa_mask);
     sigaction(SIGPIPE, &ignore, &old_pipe);
 
-    // Parser warnings are not wanted in the pre-pass.
-    int level = settings.Verbosity;
-    settings.Verbosity = 0;
     collect_addresses();
-    settings.Verbosity = level;
 
     dnode* list = nullptr;
     unsigned long long count = 0;
@@ -644,11 +642,11 @@ int resolve_log_addresses() {
 
     if (list) {
         run_pool(list);
-        if (settings.TimeMe || settings.Verbosity >= 2) {
+        if (settings.TimeMe || settings.Verbosity == verbosity_normal) {
             console_finish_held_line();  // "DNS Lookup (N): " ends with these figures
             double seconds = difftime(time(nullptr), started);
             if (seconds < 1) seconds = 1;
-            if (settings.TimeMe && settings.Verbosity < 2) printf("DNS: ");
+            if (settings.TimeMe && settings.Verbosity != verbosity_normal) printf("DNS: ");
             printf("%llu %s ", count, word_addresses);
             printf("%s %.0f %s", word_in, seconds, word_seconds);
             double rate = static_cast<double>(count) / seconds;
@@ -658,7 +656,7 @@ int resolve_log_addresses() {
             else
                 printf(", %llu/sec\n", per_sec);
         }
-    } else if (level >= 2) {
+    } else if (settings.Verbosity == verbosity_normal) {
         console_finish_held_line();
         printf("%s\n", con_none_to_process);
     }
@@ -673,11 +671,11 @@ int resolve_log_addresses() {
     return saved ? dns_ok : dns_save_failed;
 }
 
-int open_dns_cache() {
+dns_code open_dns_cache() {
     const char* path = settings.DNSCache;
-    if (!path) return 0;
+    if (!path) return dns_not_open;
     if (dns_db) close_db();
-    if (!drop_empty_cache(path)) return 0;
+    if (!drop_empty_cache(path)) return dns_not_open;
     // The cache this run's pre-pass has just put in place was made from a
     // checked cache; any other is checked before the library reads it.
     struct stat st;
@@ -686,22 +684,22 @@ int open_dns_cache() {
                             : check_cache(path, st.st_size);
     if (checked != hash_check_ok && checked != hash_check_unopenable) {
         if (verbose()) fprintf(stderr, "%s %s\n", check_message(checked), path);
-        return 0;
+        return dns_damaged;
     }
     dns_db = checked == hash_check_ok ? hash_db_open(path, hash_read_only, 0) : nullptr;
     if (!dns_db) {
         if (verbose()) fprintf(stderr, "%s %s\n", con_dns_open_error, path);
-        return 0;
+        return dns_db_error;
     }
     dns_fd = hash_db_fd(dns_db);
     if (dns_fd < 0 || !lock_whole_file(dns_fd, F_RDLCK)) {
         if (verbose()) fprintf(stderr, "%s %s\n", con_dns_lock_error, path);
         dns_fd = -1;
         close_db();
-        return 0;
+        return dns_db_error;
     }
     main_pass_open = true;
-    return 1;
+    return dns_ok;
 }
 
 bool dns_cache_is_open() { return main_pass_open && dns_db; }
@@ -711,7 +709,7 @@ void close_dns_cache() {
     main_pass_open = false;
 }
 
-int lookup_dns_cache(char host[256]) {
+dns_code lookup_dns_cache(char host[256]) {
     if (!dns_cache_is_open()) return dns_not_open;
     if (settings.Debug) fprintf(stderr, "Checking %s...", host);
     const void* data = nullptr;

@@ -63,20 +63,21 @@ bool dns_record_expired(int64_t record_time, int64_t now, int ttl_days);
 // leaves the old cache intact. A cache behind a symbolic link is updated
 // where the link points.
 //
-// Returns dns_ok (DNSCache stays set, cache closed); dns_save_failed after
-// "Error: Unable to save DNS cache file <name>" (the old cache stays and
-// DNSCache stays set, so the main pass uses it); or, after its message,
-// dns_db_error (open or lock failure), dns_damaged ("Error: Skipping damaged
-// DNS cache file <name>") or dns_not_open, all three with DNSCache cleared so
-// the run goes on without names.
-int resolve_log_addresses();
+// Returns dns_ok (cache closed); dns_save_failed after "Error: Unable to save
+// DNS cache file <name>" (the old cache stays, and the main pass may use
+// it); or, after its message, dns_db_error (open or lock failure),
+// dns_damaged ("Error: Skipping damaged DNS cache file <name>") or
+// dns_not_open, after which the run goes on without names. The settings are
+// not touched.
+[[nodiscard]] dns_code resolve_log_addresses();
 
 // Opens settings.DNSCache read-only with the shared lock for the main pass.
 // A cache other than the one this run's pre-pass has just put in place is
-// first checked in a child process. Returns 1 when the cache is open and
-// locked, 0 otherwise (no DNSCache, unreadable status, a damaged cache, open
-// or lock failure; the last three with a message).
-int open_dns_cache();
+// first checked in a child process. Returns dns_ok when the cache is open
+// and locked; dns_not_open (no DNSCache, or its status unreadable),
+// dns_damaged or dns_db_error (open or lock failure), the last two after
+// their message.
+[[nodiscard]] dns_code open_dns_cache();
 
 // True while the main-pass cache is open.
 bool dns_cache_is_open();
@@ -88,7 +89,7 @@ void close_dns_cache();
 // the 256-byte host field), replaces it by the cached name (at most 255
 // bytes). Returns dns_ok (replaced), dns_missing, dns_db_error or
 // dns_not_open; the field is unchanged except for dns_ok.
-int lookup_dns_cache(char host[256]);
+[[nodiscard]] dns_code lookup_dns_cache(char host[256]);
 
 // True when text is a numeric IPv4 or IPv6 address, by the system resolver
 // with numeric hosts only (stream sockets, service "0"). With addr given

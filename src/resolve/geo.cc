@@ -415,6 +415,8 @@ geo_database* open_geo_database(const char* path) {
 
 geo_kind geo_database_kind() { return geo_db ? geo_db->kind : geo_berkeley_db; }
 
+bool geo_database_is_open() { return geo_db != nullptr; }
+
 char* geo_database_version(char* buf) {
     strcpy(buf, "Unknown");
     if (!geo_db) return buf;

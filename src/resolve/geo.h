@@ -64,6 +64,9 @@ geo_database* open_geo_database(const char* path);
 // Kind of the open database; geo_berkeley_db when none is open.
 geo_kind geo_database_kind();
 
+// True while a database is open.
+bool geo_database_is_open();
+
 // Fills buf (geo_version_size bytes) with the version text of the open
 // database, or "Unknown" when it has none (or no database is open). Returns buf.
 char* geo_database_version(char* buf);

@@ -23,7 +23,7 @@ namespace {
 // The library's messages: shown only when asked for with Debug, in the form
 // the library itself would print them.
 void library_message(const DB_ENV*, const char* prefix, const char* message) {
-    if (!settings.Debug || settings.Verbosity == 0) return;
+    if (!settings.Debug || settings.Verbosity == verbosity_silent) return;
     if (prefix != nullptr) std::fprintf(stderr, "%s: ", prefix);
     std::fprintf(stderr, "%s\n", message);
 }
@@ -92,8 +92,8 @@ hash_db* hash_db_open(const char* path, int how, int file_mode) {
     return h;
 }
 
-int hash_db_get(hash_db* h, const void* key, std::size_t key_size, const void** value,
-                std::size_t* value_size) {
+hash_db_get_code hash_db_get(hash_db* h, const void* key, std::size_t key_size, const void** value,
+                             std::size_t* value_size) {
     DBT k, v;
     fill(k, key, key_size);
     fill(v, nullptr, 0);
@@ -127,9 +127,9 @@ bool hash_db_close(hash_db* h, bool keep) {
 bool hash_db_write_failed() { return page_write_failed; }
 void hash_db_clear_write_failed() { page_write_failed = false; }
 
-int hash_db_check(const char* path,
-                  bool (*record_ok)(const void*, std::size_t, const void*, std::size_t),
-                  unsigned seconds) {
+hash_db_check_code hash_db_check(const char* path,
+                                 bool (*record_ok)(const void*, std::size_t, const void*, std::size_t),
+                                 unsigned seconds) {
     std::fflush(stdout);
     std::fflush(stderr);
     const pid_t pid = fork();
@@ -166,5 +166,5 @@ int hash_db_check(const char* path,
     if (WIFSIGNALED(status)) return hash_check_crashed;
     if (!WIFEXITED(status)) return hash_check_bad;
     const int code = WEXITSTATUS(status);
-    return code == hash_check_ok || code == hash_check_unopenable ? code : hash_check_bad;
+    return code == hash_check_ok || code == hash_check_unopenable ? static_cast<hash_db_check_code>(code) : hash_check_bad;
 }

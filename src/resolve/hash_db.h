@@ -35,8 +35,8 @@ enum hash_db_get_code : int { hash_found = 0, hash_missing = 1, hash_error = 2 }
 
 // Looks key up. On hash_found, *value and *value_size describe the stored
 // value, valid until the next call on db. Returns a hash_db_get_code.
-int hash_db_get(hash_db* db, const void* key, std::size_t key_size, const void** value,
-                std::size_t* value_size);
+[[nodiscard]] hash_db_get_code hash_db_get(hash_db* db, const void* key, std::size_t key_size, const void** value,
+                                           std::size_t* value_size);
 
 // Stores value under key, replacing any earlier one. Returns false when the
 // library refused it.
@@ -71,7 +71,7 @@ enum hash_db_check_code : int {
 // chains; not the order of keys on a page), then walks every record and asks
 // record_ok about each. The child is given seconds to finish. Returns a
 // hash_db_check_code.
-int hash_db_check(const char* path,
-                  bool (*record_ok)(const void* key, std::size_t key_size, const void* value,
-                                    std::size_t value_size),
-                  unsigned seconds);
+[[nodiscard]] hash_db_check_code hash_db_check(const char* path,
+                                               bool (*record_ok)(const void* key, std::size_t key_size,
+                                                                 const void* value, std::size_t value_size),
+                                               unsigned seconds);

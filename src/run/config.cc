@@ -197,11 +197,11 @@ constexpr option long_options[] = {
     {nullptr, 0, nullptr, 0},
 };
 
-// The end of --help and --version: status 0 once the text is out, 1 when it
-// could not be written (a full disk, a closed pipe).
-[[noreturn]] void exit_after_text() {
+// The end of --help and --version: the text is out, or it could not be
+// written (a full disk, a closed pipe).
+options_code after_text() {
     const bool written = std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
-    std::exit(written ? 0 : 1);
+    return written ? options_text_shown : options_text_unwritten;
 }
 
 // Every text copy handed to the settings record, kept reachable so that a
@@ -264,9 +264,9 @@ bool apply_keyword(const keyword_row& row, const char* value) {
             colour[1 + n] = '\0';
             break;
         }
-        case kw_quiet: s.Verbosity = first == 'y' ? 1 : 2; break;
+        case kw_quiet: s.Verbosity = first == 'y' ? verbosity_errors : verbosity_normal; break;
         case kw_really_quiet:
-            if (first == 'y') s.Verbosity = 0;
+            if (first == 'y') s.Verbosity = verbosity_silent;
             break;
         case kw_log_type: s.LogType = log_type_of(value); break;
         case kw_flag_dir:
@@ -316,10 +316,10 @@ int find_keyword(const char* word) {
     return 0;
 }
 
-int read_config(const char* path) {
+config_code read_config(const char* path) {
     std::FILE* f = std::fopen(path, "r");
     if (f == nullptr) {
-        if (settings.Verbosity != 0) std::fprintf(stderr, "%s %s\n", con_config_open_error, path);
+        if (settings.Verbosity != verbosity_silent) std::fprintf(stderr, "%s %s\n", con_config_open_error, path);
         return config_open_error;
     }
     char line[config_line_size];
@@ -344,6 +344,28 @@ void release_setting_texts() {
         std::free(owned_texts);
         owned_texts = next;
     }
+}
+
+namespace {
+template <typename Node>
+void free_list(Node* node) {
+    while (node != nullptr) {
+        Node* next = node->next;
+        std::free(node);
+        node = next;
+    }
+}
+}  // namespace
+
+// Declared with the record (run/settings.h): every list and text the
+// keyword table fills is freed here, where it was made.
+void reset_settings() {
+    for (const keyword_row& row : keyword_table) {
+        if (row.list != nullptr) free_list(settings.*row.list);
+        if (row.group != nullptr) free_list(settings.*row.group);
+    }
+    release_setting_texts();
+    settings = settings_rec{};
 }
 
 void print_help(std::FILE* out, const char* program_name) {
@@ -373,8 +395,9 @@ void print_version(std::FILE* out) {
     std::fprintf(out, "\n");
 }
 
-int process_options(int argc, char** argv) {
+options_code process_options(int argc, char** argv, int* first_argument) {
     settings_rec& s = settings;
+    *first_argument = argc;
     opterr = 0;
     optind = 0;  // a fresh scan, also when called more than once in one process
     int c;
@@ -383,10 +406,10 @@ int process_options(int argc, char** argv) {
         switch (c) {
             case opt_help:
                 print_help(stdout, argv[0]);
-                exit_after_text();
+                return after_text();
             case opt_version:
                 print_version(stdout);
-                exit_after_text();
+                return after_text();
             case '?':
                 // An unknown letter or a missing argument is ignored; a long
                 // option that is not one of ours ends the run before any
@@ -394,7 +417,7 @@ int process_options(int argc, char** argv) {
                 // --version as -v -e rsion).
                 if (optopt == 0 || optopt >= opt_help) {
                     std::fprintf(stderr, "%s %s\n", con_unknown_option, argv[optind - 1]);
-                    std::exit(1);
+                    return options_unknown;
                 }
                 break;
             case 'a': append_nlist(arg, &s.HideAgent); break;
@@ -412,7 +435,7 @@ int process_options(int argc, char** argv) {
             case 'G': s.HourlyGraph = false; break;
             case 'h':
                 print_help(stdout, argv[0]);
-                std::exit(1);
+                return options_help_shown;
             case 'H': s.HourlyStats = false; break;
             case 'i': s.IgnoreHist = true; break;
             case 'I': append_nlist(arg, &s.IndexAlias); break;
@@ -430,8 +453,8 @@ int process_options(int argc, char** argv) {
             case 'O': append_nlist(arg, &s.OmitPage); break;
             case 'p': s.Incremental = true; break;
             case 'P': append_nlist(arg, &s.PageType); break;
-            case 'q': s.Verbosity = 1; break;
-            case 'Q': s.Verbosity = 0; break;
+            case 'q': s.Verbosity = verbosity_errors; break;
+            case 'Q': s.Verbosity = verbosity_silent; break;
             case 'r': append_nlist(arg, &s.HideReferrer); break;
             case 'R': s.TopReferrers = read_number(arg); break;
             case 's': append_nlist(arg, &s.HideSite); break;
@@ -441,12 +464,12 @@ int process_options(int argc, char** argv) {
             case 'u': append_nlist(arg, &s.HideURL); break;
             case 'U': s.TopURLs = read_number(arg); break;
             case 'v':
-                s.Verbosity = 2;
+                s.Verbosity = verbosity_normal;
                 s.Debug = true;
                 break;
             case 'V':
                 print_version(stdout);
-                std::exit(1);
+                return options_help_shown;
             case 'w': break;
             case 'W': break;
             case 'x': set_text(&S::HTMLExtension, arg); break;
@@ -460,5 +483,6 @@ int process_options(int argc, char** argv) {
             default: break;  // unknown option or missing argument: ignored
         }
     }
-    return optind;
+    *first_argument = optind;
+    return options_ok;
 }

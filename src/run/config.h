@@ -4,7 +4,7 @@
 // Settings come from their defaults, then one default configuration file,
 // then the options in command-line order, where -c reads a further file at
 // its place; whichever comes last wins. Needs the settings record
-// (run/settings.h), the pattern lists (stats/lists.h) and the catalogue.
+// (run/settings.h), the pattern lists (run/lists.h) and the catalogue.
 // Text settings set here point at heap copies owned by this module; they live
 // until reset_settings() or the end of the process.
 #pragma once
@@ -63,16 +63,28 @@ int find_keyword(const char* word);
 // Verbosity is not 0) and config_open_error; otherwise config_ok. Invalid
 // keywords are reported on standard output and skipped. Callers may ignore
 // the code: the run goes on either way.
-int read_config(const char* path);
+config_code read_config(const char* path);
+
+// What the command line asks for: the run, or only a text.
+enum options_code : int {
+    options_ok = 0,              // go on with the run
+    options_help_shown = 1,      // -h or -V printed its text: the run ends
+    options_text_shown = 2,      // --help or --version printed its text: the run ends
+    options_text_unwritten = 3,  // --help or --version, and its text could not be written
+    options_unknown = 4,         // "--name" that is no option of ours: the run ends after the message
+};
 
 // Applies the options of argv in order; unknown option letters and missing
-// arguments are ignored silently. Returns the index of the first argument
-// that is not an option. -h and -V print their text and exit with status 1;
-// --help and --version print the same texts and exit with status 0 (1 when
-// standard output cannot take them); any other argument beginning with "--"
-// (but "--" itself, which ends the options) prints "Error: Unknown option"
-// and the argument on standard error and exits with status 1.
-int process_options(int argc, char** argv);
+// arguments are ignored silently. Sets *first_argument to the index of the
+// first argument that is not an option and returns options_ok; or stops at
+// the option that ends the run: -h and -V print their text
+// (options_help_shown); --help and --version print the same texts
+// (options_text_shown, or options_text_unwritten when standard output cannot
+// take them); any other argument beginning with "--" (but "--" itself, which
+// ends the options) prints "Error: Unknown option" and the argument on
+// standard error (options_unknown). What each end means for the exit status
+// is main/exit_status.h's.
+[[nodiscard]] options_code process_options(int argc, char** argv, int* first_argument);
 
 // The help text (-h) for a program called program_name, written to out.
 void print_help(std::FILE* out, const char* program_name);

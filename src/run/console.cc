@@ -29,7 +29,6 @@
 #include <ctime>
 #include <new>
 
-#include "input/log_reader.h"
 #include "lang/koi8u.h"
 #include "lang/lang.h"
 
@@ -49,6 +48,7 @@ struct progress_state {
     std::size_t shown_length = 0; // its length, to blank it out
     timespec started{};           // start of the pass
     timespec drawn{};             // last draw
+    progress_position position = nullptr;
 };
 progress_state progress;
 
@@ -197,7 +197,7 @@ void draw_progress(uint64_t records, const timespec& now) {
     const double elapsed = seconds_between(progress.started, now);
     int percent = -1;
     uint64_t done = 0, size = 0;
-    if (log_read_position(&done, &size)) {
+    if (progress.position != nullptr && progress.position(&done, &size)) {
         if (size == 0 || done >= size)
             percent = 100;
         else
@@ -295,8 +295,9 @@ std::size_t format_progress(char* buf, std::size_t size, uint64_t records, int p
     return static_cast<std::size_t>(n) < size ? static_cast<std::size_t>(n) : size - 1;
 }
 
-uint64_t progress_start(bool show) {
+uint64_t progress_start(bool show, progress_position position) {
     progress = progress_state{};
+    progress.position = position;
     if (!show || !isatty(STDERR_FILENO) || guarding()) return UINT64_MAX;
     clock_gettime(CLOCK_MONOTONIC, &progress.started);
     progress.drawn = progress.started;

@@ -50,12 +50,18 @@ void console_finish_held_line();
 // gives the standard streams back.
 void console_release_line();
 
+// How far the input has been read, for the share the progress line shows:
+// *done bytes out of *size; false when that is not known (a pipe). Called on
+// the thread that draws, whatever thread reads the input.
+using progress_position = bool (*)(uint64_t* done, uint64_t* size);
+
 // Starts the progress line of the main pass when show is true and standard
-// error is a terminal (and no held line is up). Returns the number of
-// records read at which progress_tick wants to be called first, or
-// UINT64_MAX when there is no progress line: the per-record cost is one
-// comparison with that number.
-uint64_t progress_start(bool show);
+// error is a terminal (and no held line is up). position (nullptr: no share
+// shown) tells how far the input is read. Returns the number of records read
+// at which progress_tick wants to be called first, or UINT64_MAX when there
+// is no progress line: the per-record cost is one comparison with that
+// number.
+uint64_t progress_start(bool show, progress_position position);
 // Called with the records read so far once they reach the number returned
 // last; redraws the line when its time has come. Returns the next number.
 uint64_t progress_tick(uint64_t records);

@@ -1,34 +1,11 @@
-// The month being accumulated, the run-wide counters and the day count.
+// The month being accumulated and the run-wide counters.
 #include "run/month.h"
 
 #include <cstring>
 
-#include "lang/lang.h"
-#include "report/countries.h"
-#include "stats/tables.h"
-
 month_totals_rec month_totals;
 run_state_rec run_state;
 log_compression LogCompression = compress_none;
-
-namespace {
-
-// Days before the first of each month in a common year.
-constexpr int days_before_month[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
-
-}  // namespace
-
-int64_t day_number(int year, int month, int day) {
-    // A month outside 1..12 has no row in the table; callers validate months
-    // first, this only keeps the index inside it.
-    if (month < 1) month = 1;
-    if (month > 12) month = 12;
-    const int64_t y = year;
-    int64_t d = 365 * y + day + days_before_month[month - 1] + (y + 4) / 4 - y / 100 + y / 400 + 5;
-    const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-    if (leap && month <= 2) d -= 1;
-    return d;
-}
 
 namespace {
 
@@ -62,14 +39,7 @@ void clear_month_sums() {
 // The order is the one reset_month documents; the position, cur_hour_hits and
 // the history are left alone.
 void clear_month_counters() {
-    reset_response_counts();
+    std::memset(month_totals.response_counts, 0, sizeof month_totals.response_counts);
     clear_day_hour_arrays();
-    reset_country_counts();
     clear_month_sums();
-}
-
-void reset_month() {
-    clear_month_counters();
-    free_all_tables();
-    clear_top_country_slots();
 }

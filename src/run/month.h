@@ -1,14 +1,15 @@
-// The month being accumulated, the run-wide line counters and the record time
-// scale. One global instance of each; counted by record processing, closed and
-// reset by the run driver, saved and restored by the state file, read by the
-// report pages and graphs.
+// The month being accumulated and the run-wide line counters. One global
+// instance of each; counted by record processing, closed and reset by the run
+// driver, saved and restored by the state file, read by the report pages and
+// graphs. The record time scale the positions are given in is
+// run/record_time.h.
 #pragma once
 
 #include <cstdint>
 
-// Written for every record by the counting thread: whole cache lines, shared
-// with nothing the reading thread uses.
-struct alignas(64) month_totals_rec {
+#include "lang/lang.h"
+
+struct month_totals_rec {
     // Position: date and time of the last counted record. month 0 means no
     // record has been counted in this run and no state was restored.
     int year, month, day, hour, minute, second;
@@ -30,13 +31,16 @@ struct alignas(64) month_totals_rec {
     // Index 0..23.
     uint64_t hourly_hits[24], hourly_files[24], hourly_pages[24];
     double hourly_bytes[24];
+
+    // Hits by response code, in the rows of lang's response_table:
+    // response_counts[14] -> 20 hits with status 304.
+    uint64_t response_counts[response_rows];
 };
 
 extern month_totals_rec month_totals;
 
-// Run-wide values, not reset per month. Whole cache lines, as the month's
-// totals.
-struct alignas(64) run_state_rec {
+// Run-wide values, not reset per month.
+struct run_state_rec {
     uint64_t record_timestamp;  // timestamp of the record being processed
     uint64_t prev_timestamp;    // last_timestamp just before the current record
     bool resume_check;          // after a restore: skip records not newer than last_timestamp
@@ -49,25 +53,8 @@ extern run_state_rec run_state;
 enum log_compression : int { compress_none = 0, compress_gzip = 1, compress_bzip2 = 2, compress_zstd = 3, compress_xz = 4 };
 extern log_compression LogCompression;
 
-// Day count of a date: day_number(1970, 1, 1) == 719534; the value mod 7 is the
-// weekday with 0 = Sunday.
-int64_t day_number(int year, int month, int day);
-
-// Days in month (1..12) of year, February by the Gregorian leap rule: 29 in
-// years divisible by 4 but not by 100, and in years divisible by 400. Inline,
-// so that the parsers use it without linking the month's records.
-constexpr int month_length(int year, int month) {
-    constexpr int8_t days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (month == 2) return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0 ? 29 : 28;
-    return days[month - 1];
-}
-
-// Clears the month's counters as reset_month does, without touching the
-// tables or the top-country slots (start-up, while they are still empty).
+// Clears the month's counters: response counts, day and hour arrays, the
+// month totals, cur_day_sites and max_hourly_hits; first_day and last_day
+// become 1. The position fields, cur_hour_hits and the history stay; the
+// tables are the month cycle's to empty (main/month_cycle.h: reset_month).
 void clear_month_counters();
-
-// Clears the month: response counts, day and hour arrays, country counters,
-// the month totals, cur_day_sites and max_hourly_hits; first_day and last_day
-// become 1; all statistics tables are freed and the top-country slots emptied.
-// The position fields, cur_hour_hits and the history stay.
-void reset_month();

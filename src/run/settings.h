@@ -6,21 +6,22 @@
 // then the driver completes and clamps a few values) and read everywhere after.
 // Text settings point at owned heap copies (or at the literal defaults below);
 // nullptr means unset. Lists and group lists are the pattern lists of
-// stats/lists.h, empty (nullptr) by default. Colours are "#rrggbb" in 8 bytes.
+// run/lists.h, empty (nullptr) by default. Colours are "#rrggbb" in 8 bytes.
 #pragma once
 
 #include "lang/lang.h"
-#include "stats/lists.h"
+#include "run/lists.h"
 
 enum log_type : int { log_clf = 0, log_ftp = 1, log_squid = 2, log_w3c = 3 };
 
-// Whole cache lines: both threads of the main pass read the settings for
-// every record, and a counter that shared a line with them would cost the
-// reading thread that line each time it was written.
-struct alignas(64) settings_rec {
+// How much a run says: errors and warnings only from verbosity_errors up,
+// progress and the run's figures only at verbosity_normal.
+enum verbosity_level : int { verbosity_silent = 0, verbosity_errors = 1, verbosity_normal = 2 };
+
+struct settings_rec {
     // No keyword of its own: 0 really quiet, 1 quiet, 2 normal. Quiet,
     // ReallyQuiet, -q, -Q and -v set it.
-    int Verbosity = 2;
+    verbosity_level Verbosity = verbosity_normal;
     // clf, ftp, squid or w3c, by the first letter of the LogType value or -F.
     log_type LogType = log_clf;
 
@@ -146,5 +147,6 @@ static_assert(sizeof(settings_rec::ColorHit) == 8, "colours are 7 characters and
 extern settings_rec settings;
 
 // Restores every field to its compiled-in default (tests use it between cases).
-// Frees the lists and the text copies made by the configuration reader.
+// Frees the lists and the text copies made by the configuration reader, which
+// defines it (run/config.cc).
 void reset_settings();

@@ -11,10 +11,10 @@
 
 #include "input/log_rec.h"
 #include "lang/lang.h"
-#include "resolve/dns.h"
 #include "run/month.h"
 #include "run/settings.h"
-#include "stats/lists.h"
+#include "run/lists.h"
+#include "stats/prefetch.h"
 #include "stats/tables.h"
 #include "stats/text.h"
 
@@ -136,7 +136,19 @@ char* dot_segment(char* from) {
     return nullptr;
 }
 
-void request_to_url(log_record& rec) {
+// A Debug note of a URL conversion, kept with the URL it replaced.
+void note_url(prepare_notes* notes, prepare_notes::note kind, const char* url) {
+    if (notes->debug_url == nullptr || notes->count >= prepare_notes::capacity) {
+        std::fprintf(stderr, kind == prepare_notes::url_converted ? "Converted URL '%s' to '/'\n" : "Invalid URL: '%s'\n",
+                     url);
+        return;
+    }
+    std::memcpy(notes->debug_url, url, std::strlen(url) + 1);
+    notes->kind[notes->count] = kind;
+    notes->message[notes->count++] = nullptr;
+}
+
+void request_to_url(log_record& rec, prepare_notes* notes) {
     char* url = rec.request;
     unescape(url);
     if (url[0] != '\0' && url[1] == '-') {
@@ -179,10 +191,10 @@ void request_to_url(log_record& rec) {
         for (char* dot = dot_segment(url); dot != nullptr; dot = dot_segment(dot)) remove_chars(dot, 2);
         if (url[0] != '/') {
             if (status == 200 || status == 304 || status == 206) {
-                if (settings.Debug) std::fprintf(stderr, "Converted URL '%s' to '/'\n", url);
+                if (settings.Debug) note_url(notes, prepare_notes::url_converted, url);
                 set_text(url, "/");
             } else {
-                if (settings.Debug) std::fprintf(stderr, "Invalid URL: '%s'\n", url);
+                if (settings.Debug) note_url(notes, prepare_notes::url_invalid, url);
                 set_text(url, "/INVALID-URL");
             }
         }
@@ -256,13 +268,11 @@ void clean_referrer(log_record& rec) {
     if (ref[0] == '\0') set_text(ref, "-");
 }
 
-void cut_field(char* field, std::size_t keep, const char* message, normalise_warnings* deferred) {
+void cut_field(char* field, std::size_t keep, const char* message, prepare_notes* notes) {
     if (strnlen(field, keep + 1) <= keep) return;
-    if (settings.Verbosity != 0) {
-        if (deferred == nullptr)
-            print_normalise_warning(message);
-        else if (deferred->count < normalise_warnings::capacity)
-            deferred->message[deferred->count++] = message;
+    if (settings.Verbosity != verbosity_silent && notes->count < prepare_notes::capacity) {
+        notes->kind[notes->count] = prepare_notes::field_cut;
+        notes->message[notes->count++] = message;
     }
     field[keep] = '\0';
 }
@@ -316,23 +326,21 @@ void clean_user(log_record& rec) {
 
 }  // namespace
 
-// Returns whether host was changed (a lowered letter, a cache name, "Invalid").
-bool check_host(log_record& rec) {
+bool check_host(log_record& rec, const char* before_lookup) {
     char* host = rec.host;
     // The host as it came, kept only once something is about to change it:
-    // until then the host itself is that text.
-    char saved[sizeof(rec.host)];
-    bool changed = false;
+    // until then the host itself is that text (or, after a cache look-up,
+    // the caller's copy is).
+    char own[sizeof(rec.host)];
+    const char* saved = before_lookup;
+    bool changed = before_lookup != nullptr;
     auto save = [&] {
         if (changed) return;
-        std::memcpy(saved, host, sizeof(saved));
-        saved[sizeof(saved) - 1] = '\0';
+        std::memcpy(own, host, sizeof(own));
+        own[sizeof(own) - 1] = '\0';
+        saved = own;
         changed = true;
     };
-    if (dns_cache_is_open() && is_numeric_address(host)) {
-        save();
-        lookup_dns_cache(host);
-    }
 
     if (!(cls(host[0]) & alnum) && host[0] != ':') {
         set_text(host, "Invalid");
@@ -374,12 +382,12 @@ namespace {
 
 bool matches(const nlist* list, const char* name) { return list != nullptr && list_match(list, name) != nullptr; }
 
-bool filtered_out() {
-    const char* host = log_rec.host;
-    const char* url = log_rec.request;
-    const char* ref = log_rec.referrer;
-    const char* agent = log_rec.user_agent;
-    const char* user = log_rec.user;
+bool filtered_out(const log_record& rec) {
+    const char* host = rec.host;
+    const char* url = rec.request;
+    const char* ref = rec.referrer;
+    const char* agent = rec.user_agent;
+    const char* user = rec.user;
     if (matches(settings.IncludeSite, host) || matches(settings.IncludeURL, url) ||
         matches(settings.IncludeReferrer, ref) || matches(settings.IncludeAgent, agent) ||
         matches(settings.IncludeUser, user))
@@ -389,8 +397,8 @@ bool filtered_out() {
            matches(settings.IgnoreUser, user);
 }
 
-void insert_failed(int code, const char* message, const char* name) {
-    if (code != table_ok && settings.Verbosity != 0) std::fprintf(stderr, "%s %s\n", message, name);
+void insert_failed(table_code code, const char* message, const char* name) {
+    if (code != table_ok && settings.Verbosity != verbosity_silent) std::fprintf(stderr, "%s %s\n", message, name);
 }
 
 // A group label in a buffer of our own: the inserts may cut or rewrite the
@@ -404,20 +412,20 @@ struct label_buffer {
     }
 };
 
-void count_groups(bool file200, double bytes, uint64_t time) {
+void count_groups(const log_record& rec, bool file200, double bytes, uint64_t time, page_visit* page) {
     uint64_t scratch = 0;
     const char* label;
-    if (settings.GroupURL && (label = group_match(settings.GroupURL, log_rec.request))) {
+    if (settings.GroupURL && (label = group_match(settings.GroupURL, rec.request))) {
         label_buffer g(label);
         insert_failed(add_url(g.text, node_group, 1, &scratch, 0, 0, bytes), con_unode_error, g.text);
     }
-    if (settings.GroupSite && (label = group_match(settings.GroupSite, log_rec.host))) {
+    if (settings.GroupSite && (label = group_match(settings.GroupSite, rec.host))) {
         label_buffer g(label);
-        insert_failed(add_site(g.text, node_group, 1, file200, &scratch, 0, bytes, time, nullptr, &site_table),
+        insert_failed(add_site(g.text, node_group, 1, file200, &scratch, 0, bytes, time, nullptr, &site_table, page),
                       con_hnode_monthly_error, g.text);
-    } else if (settings.GroupDomains > 0 && address_kind(log_rec.host) == address_name) {
+    } else if (settings.GroupDomains > 0 && address_kind(rec.host) == address_name) {
         // The last GroupDomains + 1 labels, or the whole host when it has fewer.
-        const char* host = log_rec.host;
+        const char* host = rec.host;
         const char* start = host;
         int dots = 0;
         for (const char* p = host + std::strlen(host); p > host;) {
@@ -426,98 +434,122 @@ void count_groups(bool file200, double bytes, uint64_t time) {
                 break;
             }
         }
-        char domain[sizeof(log_rec.host)];
+        char domain[sizeof(rec.host)];
         set_text(domain, start);
-        insert_failed(add_site(domain, node_group, 1, file200, &scratch, 0, bytes, time, nullptr, &site_table),
+        insert_failed(add_site(domain, node_group, 1, file200, &scratch, 0, bytes, time, nullptr, &site_table, page),
                       con_hnode_monthly_error, domain);
     }
-    if (settings.GroupReferrer && (label = group_match(settings.GroupReferrer, log_rec.referrer))) {
+    if (settings.GroupReferrer && (label = group_match(settings.GroupReferrer, rec.referrer))) {
         label_buffer g(label);
         insert_failed(add_referrer(g.text, node_group, 1, &scratch), con_rnode_error, g.text);
     }
-    if (settings.GroupAgent && (label = group_match(settings.GroupAgent, log_rec.user_agent))) {
+    if (settings.GroupAgent && (label = group_match(settings.GroupAgent, rec.user_agent))) {
         label_buffer g(label);
         insert_failed(add_agent(g.text, node_group, 1, &scratch), con_anode_error, g.text);
     }
-    if (settings.GroupUser && (label = group_match(settings.GroupUser, log_rec.user))) {
+    if (settings.GroupUser && (label = group_match(settings.GroupUser, rec.user))) {
         label_buffer g(label);
-        insert_failed(add_user(g.text, node_group, 1, file200, &scratch, 0, bytes, time), con_inode_error, g.text);
+        insert_failed(add_user(g.text, node_group, 1, file200, &scratch, 0, bytes, time, page != nullptr),
+                      con_inode_error, g.text);
     }
 }
 
 }  // namespace
 
-void print_normalise_warning(const char* message) {
-    std::fprintf(stderr, "%s [%llu]\n", message, static_cast<unsigned long long>(run_state.records_read));
-}
-
-void normalise_record() {
-    prepare_record_processing();
-    normalise_record(log_rec, nullptr);
-    // The names are final: their index entries start loading now, the nodes
-    // when counting starts.
-    prefetch_record(log_rec.host, log_rec.request, log_rec.referrer);
-}
-
 void prepare_record_processing() {
     if (!url_class_ready) build_url_class();
 }
 
-void normalise_record(log_record& rec, normalise_warnings* warnings) {
-    if (warnings != nullptr) warnings->count = 0;
-    request_to_url(rec);
+void normalise_record(log_record& rec, prepare_notes* notes) {
+    // Built at start-up, before a second thread prepares records; a caller
+    // that never started the pipeline has them built here.
+    if (!url_class_ready) build_url_class();
+    notes->count = 0;
+    request_to_url(rec, notes);
     clean_referrer(rec);
     if (settings.MangleAgents != 0) mangle_agent(rec.user_agent);
-    cut_field(rec.referrer, referrer_keep, con_trunc_referrer, warnings);
-    cut_field(rec.request, url_keep, con_trunc_request, warnings);
+    cut_field(rec.referrer, referrer_keep, con_trunc_referrer, notes);
+    cut_field(rec.request, url_keep, con_trunc_request, notes);
     clean_agent(rec);
     clean_user(rec);
 }
 
-int count_record() { return count_record(-1, false, -1); }
+prepared_fields prepare_fields(log_record& rec, bool check_hosts, prepare_notes* notes) {
+    prepared_fields f{};
+    normalise_record(rec, notes);
+    if (check_hosts) check_host(rec, nullptr);
+    f.host_checked = check_hosts;
+    f.page = is_page(rec.request);
+    // The search words come from the referrer as logged: the referrer count
+    // later writes "- (Direct Request)" over one that begins with "-".
+    if (f.page && settings.TopSearch != 0) {
+        char words[search_limit + 1];
+        if (search_string_of(rec.search_words, rec.referrer, words)) {
+            std::memcpy(rec.search_words, words, std::strlen(words) + 1);
+            f.search = true;
+        }
+    }
+    return f;
+}
 
-int count_record(int page_known, bool host_checked, int search_known) {
-    if (!url_class_ready) build_url_class();
+void print_prepare_notes(const prepare_notes& notes, uint64_t record_number) {
+    for (int i = 0; i < notes.count; ++i) {
+        switch (notes.kind[i]) {
+            case prepare_notes::field_cut:
+                std::fprintf(stderr, "%s [%llu]\n", notes.message[i], static_cast<unsigned long long>(record_number));
+                break;
+            case prepare_notes::url_converted:
+                std::fprintf(stderr, "Converted URL '%s' to '/'\n", notes.debug_url);
+                break;
+            case prepare_notes::url_invalid:
+                std::fprintf(stderr, "Invalid URL: '%s'\n", notes.debug_url);
+                break;
+        }
+    }
+}
+
+process_code count_record(log_record& rec, const prepared_fields& fields, bool host_unchanged) {
     prefetch_record_nodes();
-    const bool host_changed = host_checked ? false : check_host(log_rec);
-    if (filtered_out()) return record_ignored;
-    vouch_prefetched_names(!host_changed);
+    if (filtered_out(rec)) {
+        forget_record_names();
+        return record_ignored;
+    }
+    vouch_prefetched_names(host_unchanged);
 
     month_totals_rec& m = month_totals;
-    const int status = log_rec.status;
+    const int status = rec.status;
     const bool file = status == 200 || status == 206;
     const bool file200 = status == 200;
-    const double bytes = double(log_rec.bytes);
+    const double bytes = double(rec.bytes);
     const uint64_t time = run_state.record_timestamp;
-    char* url = log_rec.request;
+    char* url = rec.request;
 
-    ++response_table[response_index(status)].count;
+    ++m.response_counts[response_index(status)];
 
-    const bool page = page_known >= 0 ? page_known != 0 : is_page(url);
-    set_record_page(page ? 1 : 0);
+    const bool page = fields.page;
+    page_visit visit{url};
+    page_visit* const page_of = page ? &visit : nullptr;
 
     if (status == 200 || status == 206 || status == 304) {
         insert_failed(add_url(url, node_normal, 1, &m.total_urls, 0, 0, bytes), con_unode_error, url);
-        insert_failed(add_user(log_rec.user, node_normal, 1, file, &m.total_users, 0, bytes, time), con_inode_error,
-                      log_rec.user);
+        insert_failed(add_user(rec.user, node_normal, 1, file, &m.total_users, 0, bytes, time, page),
+                      con_inode_error, rec.user);
     }
-    if (settings.TopReferrers != 0 && log_rec.referrer[0] != '\0')
-        insert_failed(add_referrer(log_rec.referrer, node_normal, 1, &m.total_referrers), con_rnode_error,
-                      log_rec.referrer);
+    if (settings.TopReferrers != 0 && rec.referrer[0] != '\0')
+        insert_failed(add_referrer(rec.referrer, node_normal, 1, &m.total_referrers), con_rnode_error, rec.referrer);
     // The agent goes before the sites (the tables do not depend on each
     // other), so that the site nodes warmed up front have time to arrive.
-    if (settings.TopAgents != 0 && log_rec.user_agent[0] != '\0')
-        insert_failed(add_agent(log_rec.user_agent, node_normal, 1, &m.total_agents), con_anode_error,
-                      log_rec.user_agent);
-    insert_failed(add_site(log_rec.host, node_normal, 1, file, &m.cur_day_sites, 0, bytes, time, nullptr,
-                           &daily_site_table),
-                  con_hnode_daily_error, log_rec.host);
+    if (settings.TopAgents != 0 && rec.user_agent[0] != '\0')
+        insert_failed(add_agent(rec.user_agent, node_normal, 1, &m.total_agents), con_anode_error, rec.user_agent);
+    insert_failed(add_site(rec.host, node_normal, 1, file, &m.cur_day_sites, 0, bytes, time, nullptr,
+                           &daily_site_table, page_of),
+                  con_hnode_daily_error, rec.host);
     insert_failed(
-        add_site(log_rec.host, node_normal, 1, file, &m.total_sites, 0, bytes, time, nullptr, &site_table),
-        con_hnode_monthly_error, log_rec.host);
+        add_site(rec.host, node_normal, 1, file, &m.total_sites, 0, bytes, time, nullptr, &site_table, page_of),
+        con_hnode_monthly_error, rec.host);
 
-    // The driver keeps day numbers outside 1..31 out; the arrays are guarded
-    // all the same.
+    // The month cycle keeps day numbers outside 1..31 out; the arrays are
+    // guarded all the same.
     const int d = m.day - 1, h = m.hour;
     const bool day_ok = d >= 0 && d < 31, hour_ok = h >= 0 && h < 24;
     ++m.total_hits;
@@ -540,15 +572,10 @@ int count_record(int page_known, bool host_checked, int search_known) {
         ++m.total_pages;
         if (day_ok) ++m.daily_pages[d];
         if (hour_ok) ++m.hourly_pages[h];
-        if (settings.TopSearch != 0) {
-            if (search_known < 0)
-                extract_search_string(log_rec.search_words);
-            else if (search_known > 0)
-                count_search_string(log_rec.search_words);
-        }
+        if (settings.TopSearch != 0 && fields.search) count_search_string(rec.search_words);
     }
 
-    count_groups(file200, bytes, time);
-    set_record_page(-1);
+    count_groups(rec, file200, bytes, time, page_of);
+    forget_record_names();
     return record_counted;
 }

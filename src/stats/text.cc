@@ -8,7 +8,7 @@
 #include "input/log_rec.h"
 #include "lang/lang.h"
 #include "run/settings.h"
-#include "stats/lists.h"
+#include "run/lists.h"
 #include "stats/tables.h"
 
 namespace {
@@ -52,7 +52,7 @@ void unescape(char* text) {
 
 // -------------------------------------------------------------- address_kind
 
-int address_kind(const char* text) {
+address_code address_kind(const char* text) {
     static constexpr char ipv6_chars[] = ":.abcdef0123456789";
     auto in_ipv6 = [](char c) { return c != '\0' && std::strchr(ipv6_chars, c) != nullptr; };
     if (std::strchr(text, ':') != nullptr) {
@@ -84,17 +84,15 @@ int address_kind(const char* text) {
 // The agent is read from a copy and written to a work buffer, then put back
 // cut to the field's limit; platform text is never looked for in the part of
 // the field that the rewritten text already covers.
-void mangle_agent() { mangle_agent(log_rec.user_agent); }
-
 void mangle_agent(char* agent) {
     const int level = settings.MangleAgents;
 
-    char src[sizeof(log_rec.user_agent)];
+    char src[sizeof(log_record::user_agent)];
     const std::size_t n = strnlen(agent, agent_limit);
     std::memcpy(src, agent, n);
     src[n] = '\0';
 
-    char out[2 * sizeof(log_rec.user_agent) + 8];
+    char out[2 * sizeof(log_record::user_agent) + 8];
     std::size_t w = 0;
     auto put = [&](char c) {
         if (w < sizeof(out) - 1) out[w++] = c;
@@ -220,13 +218,13 @@ bool search_string_of(const char* query, const char* referrer, char words[search
 }
 
 void count_search_string(char* words) {
-    if (add_search(words, 1) != table_ok && settings.Verbosity != 0)
+    if (add_search(words, 1) != table_ok && settings.Verbosity != verbosity_silent)
         std::fprintf(stderr, "%s %s\n", con_snode_error, words);
 }
 
-void extract_search_string(const char* query) {
+void extract_search_string(const char* query, const char* referrer) {
     char words[search_limit + 1];
-    if (search_string_of(query, log_rec.referrer, words)) count_search_string(words);
+    if (search_string_of(query, referrer, words)) count_search_string(words);
 }
 
 // ------------------------------------------------------ default search engines
@@ -268,7 +266,7 @@ constexpr default_engine default_engines[16] = {
 
 }  // namespace
 
-int add_default_search_engines() {
+list_code add_default_search_engines() {
     for (const default_engine& e : default_engines) {
         char line[list_text_size];
         std::snprintf(line, sizeof(line), "%s    %s", e.fragment, e.variable);

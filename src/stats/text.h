@@ -4,11 +4,12 @@
 //
 // Everything works in place on NUL-terminated buffers and allocates nothing,
 // except the default engine list (a settings list, alive for the whole run).
-// Needs settings (MangleAgents, SearchEngine, SearchCaseI, Verbosity), the
-// log record and the search table.
+// Needs settings (MangleAgents, SearchEngine, SearchCaseI, Verbosity) and the
+// search table.
 #pragma once
 
 #include "input/log_rec.h"
+#include "run/lists.h"
 
 // Kinds of address_kind.
 enum address_code : int {
@@ -25,19 +26,18 @@ void unescape(char* text);
 
 // Kind of a host text (address_code). Expects lower case: upper-case
 // hexadecimal digits make an IPv6 text malformed.
-int address_kind(const char* text);
+[[nodiscard]] address_code address_kind(const char* text);
 
-// Rewrites log_rec.user_agent in place by settings.MangleAgents (1 keeps name,
-// version and platform; 5 or more name and major version only). Call only
-// when MangleAgents is not 0.
-void mangle_agent();
-void mangle_agent(char* agent);  // the same on any agent field (agent_limit + 1 bytes)
+// Rewrites an agent field (agent_limit + 1 bytes) in place by
+// settings.MangleAgents (1 keeps name, version and platform; 5 or more name
+// and major version only). Call only when MangleAgents is not 0.
+void mangle_agent(char* agent);
 
-// The search words of the current referrer: when log_rec.referrer (already
-// cut before its query) matches settings.SearchEngine, takes the value of the
-// engine's variable from query (normally log_rec.search_words) and adds it to
-// the search table. Prints con_snode_error when the insert fails.
-void extract_search_string(const char* query);
+// The search words of a referrer: when referrer (already cut before its
+// query) matches settings.SearchEngine, takes the value of the engine's
+// variable from query (a record's search_words) and adds it to the search
+// table. Prints con_snode_error when the insert fails.
+void extract_search_string(const char* query, const char* referrer);
 
 // The two halves of it: search_string_of puts the search words of query and
 // referrer into words (search_limit + 1 bytes) and tells whether there are
@@ -47,4 +47,4 @@ void count_search_string(char* words);
 
 // Appends the sixteen default engines to settings.SearchEngine, in their fixed
 // order. Returns list_ok, or list_nomem when an entry could not be added.
-int add_default_search_engines();
+list_code add_default_search_engines();

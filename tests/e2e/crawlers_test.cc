@@ -12,7 +12,7 @@
 
 #include "run/config.h"
 #include "run/settings.h"
-#include "stats/lists.h"
+#include "run/lists.h"
 #include "test_support.h"
 
 namespace ts = testing_support;

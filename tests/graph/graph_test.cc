@@ -217,9 +217,11 @@ TEST_F(GraphTest, BackgroundLinesFollowTheirSteps) {
         settings.GraphLines = t.lines;
         std::string f = png("g.png");
         std::string g = t.graph;
-        if (g == "daily") draw_daily_graph(f.c_str(), "t", 1, 2014, zero, zero, zero, none, zero, zero);
-        if (g == "hourly") draw_hourly_graph(f.c_str(), "t", zero, zero, zero);
-        if (g == "summary") draw_summary_graph(f.c_str(), "t", h);
+        graph_code drawn = graph_ok;
+        if (g == "daily") drawn = draw_daily_graph(f.c_str(), "t", 1, 2014, zero, zero, zero, none, zero, zero);
+        if (g == "hourly") drawn = draw_hourly_graph(f.c_str(), "t", zero, zero, zero);
+        if (g == "summary") drawn = draw_summary_graph(f.c_str(), "t", h);
+        ASSERT_EQ(drawn, graph_ok);
         png_probe p(f);
         ASSERT_NE(p.im, nullptr);
         EXPECT_EQ(rows_of(p, t.x, t.y1, t.y2, colour_shadow), t.expected) << g << " lines " << t.lines;
@@ -437,14 +439,14 @@ TEST_F(GraphTest, SymlinkIsRefusedAndUnopenableFileReported) {
     EXPECT_EQ(testing_support::read_file(target), "keep");
     EXPECT_EQ(graph_image, nullptr);
 
-    settings.Verbosity = 0;
+    settings.Verbosity = verbosity_silent;
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(draw_hourly_graph(link.c_str(), "t", zero, zero, zero), graph_symlink);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 
     // A graph that cannot be written is a failure of the run: said, and
     // counted, where a refused link is neither.
-    settings.Verbosity = 2;
+    settings.Verbosity = verbosity_normal;
     reset_unwritten_files();
     std::string missing = dir.file("no/such/dir.png");
     ::testing::internal::CaptureStderr();

@@ -89,7 +89,7 @@ class LogReaderTest : public ::testing::Test {
 protected:
     void SetUp() override {
         reset_settings();
-        settings.Verbosity = 0;
+        settings.Verbosity = verbosity_silent;
     }
     void TearDown() override { close_log(); }
     // Writes bytes to a file called name, plain or compressed by its ending.
@@ -145,19 +145,19 @@ TEST_F(LogReaderTest, OversizedLineMessages) {
     const std::string path = make("long.log", log);
     const std::string first(4095, 'L');
     const struct {
-        int verbosity;
+        verbosity_level verbosity;
         bool debug;
         bool report;
         std::string message;
     } rows[] = {
-        {2, false, true, "Error: Skipping oversized log record\n"},
-        {2, true, true, "Error: Skipping oversized log record:\n" + first + "L\n\n"},
-        {0, true, true, ""},
-        {2, true, false, ""},
+        {verbosity_normal, false, true, "Error: Skipping oversized log record\n"},
+        {verbosity_normal, true, true, "Error: Skipping oversized log record:\n" + first + "L\n\n"},
+        {verbosity_silent, true, true, ""},
+        {verbosity_normal, true, false, ""},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.message.substr(0, 40));
-        settings.Verbosity = 0;
+        settings.Verbosity = verbosity_silent;
         ASSERT_EQ(open_log(path.c_str()), log_ok);
         settings.Verbosity = r.verbosity;
         settings.Debug = r.debug;
@@ -437,28 +437,28 @@ TEST_F(LogReaderTest, OpeningMessagesAndFailures) {
     ASSERT_EQ(symlink(xz.c_str(), xz_link.c_str()), 0);
     const struct {
         const char* what;
-        int verbosity;
+        verbosity_level verbosity;
         log_type type;
         std::string name;
         int code;
         std::string out;
         std::string err;
     } rows[] = {
-        {"gzip clf", 2, log_clf, packed, log_ok, "Using logfile " + packed + " (gzip-clf)\n", ""},
-        {"plain w3c", 2, log_w3c, plain, log_ok, "Using logfile " + plain + " (w3c)\n", ""},
-        {"quiet", 1, log_ftp, plain, log_ok, "", ""},
-        {"symlink", 1, log_clf, link, log_symlink, "", "Error: Can't open log file " + link + " (symlink)\n"},
-        {"symlink, really quiet", 0, log_clf, link, log_symlink, "", ""},
-        {"missing plain", 0, log_clf, missing, log_open_failed, "", "Error: Can't open log file " + missing + "\n"},
-        {"missing bzip2", 0, log_clf, missing_gz, log_packed_open_failed, "",
+        {"gzip clf", verbosity_normal, log_clf, packed, log_ok, "Using logfile " + packed + " (gzip-clf)\n", ""},
+        {"plain w3c", verbosity_normal, log_w3c, plain, log_ok, "Using logfile " + plain + " (w3c)\n", ""},
+        {"quiet", verbosity_errors, log_ftp, plain, log_ok, "", ""},
+        {"symlink", verbosity_errors, log_clf, link, log_symlink, "", "Error: Can't open log file " + link + " (symlink)\n"},
+        {"symlink, really quiet", verbosity_silent, log_clf, link, log_symlink, "", ""},
+        {"missing plain", verbosity_silent, log_clf, missing, log_open_failed, "", "Error: Can't open log file " + missing + "\n"},
+        {"missing bzip2", verbosity_silent, log_clf, missing_gz, log_packed_open_failed, "",
          "Error: Can't open log file " + missing_gz + " (2)\n"},
-        {"zstd squid", 2, log_squid, zst, log_ok, "Using logfile " + zst + " (zstd-squid)\n", ""},
-        {"xz ftp", 2, log_ftp, xz, log_ok, "Using logfile " + xz + " (xz-ftp)\n", ""},
-        {"missing zstd", 0, log_clf, missing_zst, log_packed_open_failed, "",
+        {"zstd squid", verbosity_normal, log_squid, zst, log_ok, "Using logfile " + zst + " (zstd-squid)\n", ""},
+        {"xz ftp", verbosity_normal, log_ftp, xz, log_ok, "Using logfile " + xz + " (xz-ftp)\n", ""},
+        {"missing zstd", verbosity_silent, log_clf, missing_zst, log_packed_open_failed, "",
          "Error: Can't open log file " + missing_zst + " (2)\n"},
-        {"missing xz", 2, log_clf, missing_xz, log_packed_open_failed, "",
+        {"missing xz", verbosity_normal, log_clf, missing_xz, log_packed_open_failed, "",
          "Error: Can't open log file " + missing_xz + " (2)\n"},
-        {"xz symlink", 1, log_clf, xz_link, log_symlink, "", "Error: Can't open log file " + xz_link + " (symlink)\n"},
+        {"xz symlink", verbosity_errors, log_clf, xz_link, log_symlink, "", "Error: Can't open log file " + xz_link + " (symlink)\n"},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.what);
@@ -472,7 +472,7 @@ TEST_F(LogReaderTest, OpeningMessagesAndFailures) {
         close_log();
     }
     // Standard input is named STDIN.
-    settings.Verbosity = 2;
+    settings.Verbosity = verbosity_normal;
     settings.LogType = log_squid;
     stream_capture out(1);
     ASSERT_EQ(open_log("-"), log_ok);

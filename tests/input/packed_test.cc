@@ -163,7 +163,7 @@ class PackedTest : public ::testing::Test {
 protected:
     void SetUp() override {
         reset_settings();
-        settings.Verbosity = 0;
+        settings.Verbosity = verbosity_silent;
     }
     void TearDown() override { close_log(); }
     // The lines of bytes stored under name, read through the reader, then

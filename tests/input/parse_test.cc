@@ -43,7 +43,7 @@ protected:
         setenv("TZ", "UTC", 1);
         tzset();
         reset_settings();
-        settings.Verbosity = 0;
+        settings.Verbosity = verbosity_silent;
         reset_w3c_columns();
     }
     // Parses a copy of line (the parser cuts it up) in a 4096-byte buffer.
@@ -148,7 +148,7 @@ TEST_F(ParseTest, CommonAndCombinedLines) {
 }
 
 TEST_F(ParseTest, CommonFormatCutsOversizedFieldsWithOneWarningEach) {
-    settings.Verbosity = 1;
+    settings.Verbosity = verbosity_errors;
     const std::string host(300, 'h');
     const std::string user(70, 'u');
     const std::string referrer = "\"" + std::string(1100, 'r') + "\"";
@@ -177,7 +177,7 @@ TEST_F(ParseTest, CommonFormatCutsOversizedFieldsWithOneWarningEach) {
         EXPECT_EQ(log_rec.bytes, 5u);
     }
     // The cut values, field by field.
-    settings.Verbosity = 0;
+    settings.Verbosity = verbosity_silent;
     parse(rows[0].line);
     EXPECT_EQ(std::string(log_rec.host), host.substr(0, 255));
     EXPECT_STREQ(log_rec.user, "bob");
@@ -198,7 +198,7 @@ TEST_F(ParseTest, CommonFormatCutsOversizedFieldsWithOneWarningEach) {
 // the date like one stopped by its limit: warned, then the line is bad (no
 // date). A line that ends inside the identity has nothing left for a user.
 TEST_F(ParseTest, CommonFormatUserStoppedByTheLineEnd) {
-    settings.Verbosity = 1;
+    settings.Verbosity = verbosity_errors;
     const struct {
         const char* line;
         const char* warning;
@@ -228,7 +228,7 @@ TEST_F(ParseTest, WarningsFollowVerbosityAndDebug) {
         parse(line);
         EXPECT_EQ(err.text(), "");  // Verbosity 0
     }
-    settings.Verbosity = 2;
+    settings.Verbosity = verbosity_normal;
     settings.Debug = true;
     stream_capture err(2);
     parse(line);
@@ -339,7 +339,7 @@ TEST_F(ParseTest, ProxyLines) {
 
 TEST_F(ParseTest, ProxyUrlTrimming) {
     settings.LogType = log_squid;
-    settings.Verbosity = 1;
+    settings.Verbosity = verbosity_errors;
     const struct {
         int trim;
         const char* url;
@@ -365,7 +365,7 @@ TEST_F(ParseTest, ProxyUrlTrimming) {
 
 TEST_F(ParseTest, ProxyLongestRequestKeepsItsClosingQuote) {
     settings.LogType = log_squid;
-    settings.Verbosity = 1;
+    settings.Verbosity = verbosity_errors;
     const std::string head = "1381234567 1 10.1.2.3 TCP_MISS/200 1 ";
     std::string line = head + std::string(2000, 'M') + " ";
     line += std::string(4095 - line.size() - 3, 'u') + " -\n";

@@ -62,7 +62,7 @@ constexpr real_log real_logs[] = {
 TEST(RealLogs, EveryLineReadAndTheRightOnesGood) {
     SKIP_WITHOUT_REAL_DATA();
     reset_settings();
-    settings.Verbosity = 0;
+    settings.Verbosity = verbosity_silent;
     char line[log_line_size];
     for (const real_log& r : real_logs) {
         SCOPED_TRACE(r.name);

@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstring>
 #include <string>
+#include <type_traits>
 
 #include "lang/lang.h"
 
@@ -98,12 +99,9 @@ TEST(ResponseCodes, EveryRowNamesTheStatusThatMapsToIt) {
     }
 }
 
-TEST(ResponseCodes, ResetZeroesEveryRow) {
-    response_table[0].count = 3;
-    response_table[40].count = 5;
-    reset_response_counts();
-    for (const auto& row : response_table) EXPECT_EQ(row.count, 0u);
-}
+// The catalogue is constant data: the month's counts live with the month.
+static_assert(std::is_const_v<std::remove_reference_t<decltype(response_table[0])>> &&
+              std::is_const_v<std::remove_reference_t<decltype(country_table[0])>>);
 
 TEST(DomainCodes, PackAndUnpackWorkedValues) {
     struct {
@@ -198,18 +196,6 @@ TEST(CountryTable, EveryCodeIsUniqueAndUnpacksToItsLabel) {
         EXPECT_LT(std::string(unpack_tld(country_table[row - 1].code)),
                   std::string(unpack_tld(country_table[row].code)))
             << row;
-}
-
-TEST(CountryTable, ResetZeroesCounters) {
-    country_table[5].count = 1;
-    country_table[5].files = 2;
-    country_table[279].xfer = 3.0;
-    reset_country_counts();
-    for (std::size_t row = 0; row < country_rows; ++row) {
-        EXPECT_EQ(country_table[row].count, 0u);
-        EXPECT_EQ(country_table[row].files, 0u);
-        EXPECT_EQ(country_table[row].xfer, 0.0);
-    }
 }
 
 }  // namespace

@@ -30,12 +30,12 @@ struct HistoryTest : ::testing::Test {
         setenv("TZ", "UTC", 1);
         tzset();
         setenv("SOURCE_DATE_EPOCH", "1394014830", 1);  // 2014-03-05 10:20:30 UTC
-        settings.Verbosity = 1;
+        settings.Verbosity = verbosity_errors;
         settings.HistoryName = hist.c_str();
         clear_history();
         month_totals = month_totals_rec{};
     }
-    void TearDown() override { settings.HistoryName = "corvalist.hist"; settings.Verbosity = 2; }
+    void TearDown() override { settings.HistoryName = "corvalist.hist"; settings.Verbosity = verbosity_normal; }
 
     // Completes month (y, m) with the given totals through update_history.
     int complete(int y, int m, uint64_t hits = 0, double bytes = 0) {
@@ -85,7 +85,7 @@ TEST_F(HistoryTest, WritesHeaderAndOneLinePerMonthNewestFirst) {
 }
 
 TEST_F(HistoryTest, ReadsLinesInAnyOrderAndSkipsBadOnes) {
-    settings.Verbosity = 1;
+    settings.Verbosity = verbosity_errors;
     write_file(hist,
                "# comment line\n"
                "1 2014 10 9 8 7 3 4 6 5\n"      // older first: the window moves forward later
@@ -130,7 +130,7 @@ TEST_F(HistoryTest, ReadsLinesInAnyOrderAndSkipsBadOnes) {
 
 TEST_F(HistoryTest, MissingFileLeavesWindowEmpty) {
     testing::internal::CaptureStdout();
-    settings.Verbosity = 2;
+    settings.Verbosity = verbosity_normal;
     EXPECT_EQ(read_history(), history_missing);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "History file not found...\n");
     EXPECT_EQ(history[119].year, 0);

@@ -95,7 +95,7 @@ struct StateTest : ::testing::Test {
     scratch_dir dir;
     std::string state = dir.file("corvalist.current");
     void SetUp() override {
-        settings.Verbosity = 1;
+        settings.Verbosity = verbosity_errors;
         settings.IncrementalName = state.c_str();
         settings.IgnoreState = false;
         clean();
@@ -103,13 +103,12 @@ struct StateTest : ::testing::Test {
     void TearDown() override {
         clean();
         settings.IncrementalName = "corvalist.current";
-        settings.Verbosity = 2;
+        settings.Verbosity = verbosity_normal;
     }
     static void clean() {
         free_all_tables();
         month_totals = month_totals_rec{};
         run_state = run_state_rec{};
-        reset_response_counts();
     }
     int restore_text(const std::string& text) {
         clean();
@@ -139,9 +138,9 @@ TEST_F(StateTest, RestoresEveryValue) {
     EXPECT_EQ(m.daily_visits[13], 2u);
     EXPECT_DOUBLE_EQ(m.hourly_bytes[10], 3072);
     EXPECT_EQ(m.hourly_pages[10], 5u);
-    EXPECT_EQ(response_table[3].count, 7u);
-    EXPECT_EQ(response_table[14].count, 1u);
-    EXPECT_EQ(response_table[39].count, 3u);
+    EXPECT_EQ(month_totals.response_counts[3], 7u);
+    EXPECT_EQ(month_totals.response_counts[14], 1u);
+    EXPECT_EQ(month_totals.response_counts[39], 3u);
 
     const unode* a = find_node(url_table, "/a.html");
     ASSERT_NE(a, nullptr);
@@ -176,7 +175,7 @@ TEST_F(StateTest, SaveWritesTheExactFormat) {
     std::vector<std::string> lines = base_lines();
     ASSERT_EQ(restore_text(join(lines)), restore_ok);
     std::remove(state.c_str());
-    settings.Verbosity = 2;
+    settings.Verbosity = verbosity_normal;
     testing::internal::CaptureStdout();
     ASSERT_EQ(save_state(), state_ok);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Saving current run data... [03/14/2014 10:20:30]\n");
@@ -187,7 +186,7 @@ TEST_F(StateTest, SaveWritesTheExactFormat) {
     // section lines stay.
     month_totals.total_referrers = 0;
     month_totals.total_agents = 0;
-    settings.Verbosity = 1;
+    settings.Verbosity = verbosity_errors;
     ASSERT_EQ(save_state(), state_ok);
     std::string text = read_file(state);
     EXPECT_NE(text.find("# -referrers- \n# End Of Table - referrers\n# -agents- \n# End Of Table - agents\n"),
@@ -246,14 +245,14 @@ TEST_F(StateTest, RestoreErrorNumbers) {
             else
                 lines[r.replace] = r.with;
         }
-        response_table[40].count = 77;
+        month_totals.response_counts[40] = 77;
         EXPECT_EQ(restore_text(join(lines, r.keep)), r.expected) << r.what;
         if (r.expected == restore_ok) {
             EXPECT_TRUE(run_state.resume_check) << r.what;
         }
         if (r.replace == 99) {
-            EXPECT_EQ(response_table[39].count, 3u);
-            EXPECT_EQ(response_table[40].count, 0u);
+            EXPECT_EQ(month_totals.response_counts[39], 3u);
+            EXPECT_EQ(month_totals.response_counts[40], 0u);
             EXPECT_NE(find_node(url_table, "/a.html"), nullptr);
         }
     }
@@ -283,7 +282,7 @@ TEST_F(StateTest, VersionHeaders) {
 }
 
 TEST_F(StateTest, IgnoredOrMissingStateIsNotAnError) {
-    settings.Verbosity = 2;
+    settings.Verbosity = verbosity_normal;
     testing::internal::CaptureStdout();
     EXPECT_EQ(restore_state(), restore_ok);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Previous run data not found...\n");

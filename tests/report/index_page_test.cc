@@ -36,7 +36,7 @@ protected:
         reset_settings();
         clear_history();
         settings.HostName = "example.org";
-        settings.Verbosity = 0;
+        settings.Verbosity = verbosity_silent;
         cwd = std::make_unique<testing_support::working_dir>(dir.path);
         ASSERT_TRUE(cwd->ok());
     }
@@ -232,7 +232,7 @@ TEST_F(IndexPageTest, HtaccessIsCreatedOnceAndNeverRewritten) {
     EXPECT_EQ(read_file(dir.file(".htaccess")), "DirectoryIndex index.html\n");
 
     write_file(dir.file(".htaccess"), "DirectoryIndex mine.html\n");
-    settings.Verbosity = 2;
+    settings.Verbosity = verbosity_normal;
     ::testing::internal::CaptureStderr();
     ::testing::internal::CaptureStdout();
     write_summary_index();

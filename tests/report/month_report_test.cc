@@ -26,8 +26,8 @@ void fill_small_month() {
     m.daily_bytes[3] = 2048;
     m.daily_hits[5] = 1, m.daily_files[5] = 1, m.daily_pages[5] = 1, m.daily_visits[5] = 1, m.daily_sites[5] = 1;
     m.daily_bytes[5] = 1024;
-    response_table[3].count = 3;   // 200
-    response_table[21].count = 1;  // 404
+    month_totals.response_counts[3] = 3;   // 200
+    month_totals.response_counts[21] = 1;  // 404
     url("/b.gif", 1, 1024);
     url("/index.html", 3, 2048);
     site("192.0.2.7", 4, 3, 2, 3072);
@@ -261,7 +261,7 @@ TEST_F(ReportTest, KilobyteRounding) {
 
 TEST_F(ReportTest, ResponseRowsOnlyForCountedCodes) {
     month_totals.total_hits = 7;
-    response_table[0].count = 7;  // only unknown codes
+    month_totals.response_counts[0] = 7;  // only unknown codes
     std::string page = capture([] { write_month_summary(); });
     EXPECT_EQ(count_of(page, "<TR><TD><FONT SIZE=\"-1\">Code "), 0);
     EXPECT_NE(page.find(S("<TR><TD><FONT SIZE=\"-1\">") + response_table[0].desc +

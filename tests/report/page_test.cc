@@ -54,7 +54,7 @@ TEST_F(ReportTest, OpenRefusesSymbolicLink) {
 
     // A dangling link is refused too, and nothing appears at its target.
     ASSERT_EQ(symlink("made.html", file("dangling.html").c_str()), 0);
-    settings.Verbosity = 0;
+    settings.Verbosity = verbosity_silent;
     err = capture_stderr([&] { f = open_report_file("dangling.html"); });
     EXPECT_EQ(f, nullptr);
     EXPECT_EQ(err, "");

@@ -35,10 +35,9 @@ class ReportTest : public ::testing::Test {
         tzset();
         setenv("SOURCE_DATE_EPOCH", fixed_epoch, 1);
         reset_settings();
-        settings.Verbosity = 1;
+        settings.Verbosity = verbosity_errors;
         settings.HostName = "www.example.org";
-        reset_month();
-        reset_response_counts();
+        clear_month_counters();
         free_all_tables();
         month_totals.year = 2014;
         month_totals.month = 1;
@@ -49,7 +48,6 @@ class ReportTest : public ::testing::Test {
         if (report_page != nullptr) fclose(report_page);
         report_page = nullptr;
         free_all_tables();
-        reset_response_counts();
         reset_settings();
         cwd_.reset();
     }
@@ -103,7 +101,7 @@ inline void site(const char* name, uint64_t hits, uint64_t files, uint64_t visit
                  int kind = node_normal) {
     std::vector<char> b(name, name + strlen(name) + 1);
     ASSERT_EQ(add_site(b.data(), kind, hits, files, &month_totals.total_sites, visits + 1, bytes, 0, nullptr,
-                       &site_table),
+                       &site_table, nullptr),
               table_ok);
 }
 inline void referrer(const char* name, uint64_t hits, int kind = node_normal) {
@@ -122,7 +120,8 @@ inline void search(const char* name, uint64_t hits) {
 inline void user(const char* name, uint64_t hits, uint64_t files, uint64_t visits, double bytes,
                  int kind = node_normal) {
     std::vector<char> b(name, name + strlen(name) + 1);
-    ASSERT_EQ(add_user(b.data(), kind, hits, files, &month_totals.total_users, visits + 1, bytes, 0), table_ok);
+    ASSERT_EQ(add_user(b.data(), kind, hits, files, &month_totals.total_users, visits + 1, bytes, 0, false),
+              table_ok);
 }
 
 // Finds a node of a table by name and sets its kind (hidden / group marks

@@ -1,5 +1,6 @@
 // Top tables: sort orders, single-precision shares, row limits, anchors,
 // group rows, link rules and the escaping of log-derived names.
+#include "report/month_report.h"
 #include "report/top_tables.h"
 
 #include "report_fixture.h"
@@ -44,11 +45,11 @@ class TopTableTest : public ReportTest {
         ReportTest::TearDown();
     }
     void urls_in(sort_order order) {
-        ASSERT_EQ(fill_node_array(&u_array, &url_table), report_ok);
+        ASSERT_EQ(fill_node_array(&u_array, &url_table), array_ok);
         sort_urls(&u_array, order);
     }
     void sites_in(sort_order order) {
-        ASSERT_EQ(fill_node_array(&h_array, &site_table), report_ok);
+        ASSERT_EQ(fill_node_array(&h_array, &site_table), array_ok);
         sort_sites(&h_array, order);
     }
 };
@@ -105,7 +106,7 @@ TEST_F(TopTableTest, SortOrdersBreakTiesByteWise) {
     search("zebra", 2);
     search("Zebra", 2);
     search("apple", 3);
-    ASSERT_EQ(fill_node_array(&s_array, &search_table), report_ok);
+    ASSERT_EQ(fill_node_array(&s_array, &search_table), array_ok);
     sort_search(&s_array);
     EXPECT_EQ(names_of(s_array), (names{"apple", "Zebra", "zebra"}));
 }
@@ -160,7 +161,7 @@ TEST_F(TopTableTest, HiddenEntriesNeitherShownNorCounted) {
     }
     month_totals.total_hits = 100;
     urls_in(order_hits);
-    std::string page = capture([] { write_top_urls(false); });
+    std::string page = capture([] { write_top_section(report_kinds[kind_urls], u_array, false); });
     EXPECT_NE(page.find(S(top_first) + " 35 " + top_of + " 40 " + top_urls), std::string::npos);
     names cells = name_cells(page);
     ASSERT_EQ(cells.size(), 35u);
@@ -172,7 +173,7 @@ TEST_F(TopTableTest, HiddenEntriesNeitherShownNorCounted) {
     url("/secret", 1, 0, node_normal);
     set_kind(url_table, "/secret", node_hidden);
     urls_in(order_hits);
-    EXPECT_EQ(capture([] { write_top_urls(false); }), "");
+    EXPECT_EQ(capture([] { write_top_section(report_kinds[kind_urls], u_array, false); }), "");
 }
 
 // A table of a few rows out of many orders only the part it shows: hidden
@@ -200,22 +201,22 @@ TEST_F(TopTableTest, FewRowsOutOfManyFollowTheWholeOrder) {
     auto link = [](const char* path) {
         return std::string("<A HREF=\"http://www.example.org") + path + "\">" + path + "</A>";
     };
-    ASSERT_EQ(fill_node_array(&u_array, &url_table), report_ok);
+    ASSERT_EQ(fill_node_array(&u_array, &url_table), array_ok);
     // Hits: the twelve hidden entries lead, then 60, then three at 50 of
     // which "/a" and "/b" come first by name.
     sort_urls(&u_array, order_hits, 3);
-    EXPECT_EQ(name_cells(capture([] { write_top_urls(false); })), (names{link("/top"), link("/a"), link("/b")}));
+    EXPECT_EQ(name_cells(capture([] { write_top_section(report_kinds[kind_urls], u_array, false); })), (names{link("/top"), link("/a"), link("/b")}));
     // Entries: hidden entries skipped, "/top" has none, "/b" and "/c" win the
     // tie at 5 over "/d".
     sort_urls(&u_array, order_entry, 2);
-    EXPECT_EQ(name_cells(capture([] { write_top_entry_exit(false); })), (names{link("/b"), link("/c")}));
+    EXPECT_EQ(name_cells(capture([] { write_top_entry_exit(u_array, false); })), (names{link("/b"), link("/c")}));
 }
 
 TEST_F(TopTableTest, EqualHitsListUpperCaseFirst) {
     url("/alpha", 2, 0);
     url("/Beta", 2, 0);
     urls_in(order_hits);
-    names cells = name_cells(capture([] { write_top_urls(false); }));
+    names cells = name_cells(capture([] { write_top_section(report_kinds[kind_urls], u_array, false); }));
     ASSERT_EQ(cells.size(), 2u);
     EXPECT_NE(cells[0].find("/Beta"), std::string::npos);
     EXPECT_NE(cells[1].find("/alpha"), std::string::npos);
@@ -230,7 +231,7 @@ TEST_F(TopTableTest, UrlAnchorAndViewAllWithoutHitsTable) {
     url("/big", 1, 4096);
     url("/mid", 2, 1024);
     urls_in(order_kbytes);
-    std::string page = capture([] { write_top_urls(true); });
+    std::string page = capture([] { write_top_section(report_kinds[kind_urls], u_array, true); });
     EXPECT_EQ(count_of(page, "<A NAME=\"TOPURLS\"></A>\n"), 1);
     EXPECT_EQ(page.rfind("<A NAME=\"TOPURLS\"></A>\n", 0), 0u);
     EXPECT_NE(page.find(S(top_first) + " 3 " + top_of + " 3 " + top_urls + " " + lbl_by + " " + lbl_kbytes),
@@ -247,7 +248,7 @@ TEST_F(TopTableTest, UrlAnchorAndViewAllWithoutHitsTable) {
 
     // With a hits table present the kilobytes table carries no anchor.
     settings.TopURLs = 30;
-    EXPECT_EQ(capture([] { write_top_urls(true); }).find("<A NAME="), std::string::npos);
+    EXPECT_EQ(capture([] { write_top_section(report_kinds[kind_urls], u_array, true); }).find("<A NAME="), std::string::npos);
 }
 
 TEST_F(TopTableTest, ViewAllOnlyWhenMoreEntriesThanRows) {
@@ -257,13 +258,13 @@ TEST_F(TopTableTest, ViewAllOnlyWhenMoreEntriesThanRows) {
     site("b.example", 2, 2, 1, 0);
     site("c.example", 1, 1, 1, 0);
     sites_in(order_hits);
-    std::string page = capture([] { write_top_sites(false); });
+    std::string page = capture([] { write_top_section(report_kinds[kind_sites], h_array, false); });
     EXPECT_EQ(page.find("./site_201401.html"), std::string::npos);
     EXPECT_FALSE(testing_support::file_exists(file("site_201401.html")));
 
     site("d.example", 1, 1, 1, 0);
     sites_in(order_hits);
-    page = capture([] { write_top_sites(false); });
+    page = capture([] { write_top_section(report_kinds[kind_sites], h_array, false); });
     EXPECT_EQ(name_cells(page).size(), 3u);
     EXPECT_NE(page.find(S("<TD COLSPAN=10 ALIGN=\"center\">\n<FONT SIZE=\"-1\"><A HREF=\"./site_201401.html\">") +
                         all_sites + "</A></TD></TR>\n"),
@@ -273,7 +274,7 @@ TEST_F(TopTableTest, ViewAllOnlyWhenMoreEntriesThanRows) {
     // A view-all page that cannot be written drops only the link row.
     ASSERT_EQ(unlink(file("site_201401.html").c_str()), 0);
     ASSERT_EQ(symlink("/nonexistent/x", file("site_201401.html").c_str()), 0);
-    std::string err = capture_stderr([&] { page = capture([] { write_top_sites(false); }); });
+    std::string err = capture_stderr([&] { page = capture([] { write_top_section(report_kinds[kind_sites], h_array, false); }); });
     EXPECT_EQ(page.find("./site_201401.html"), std::string::npos);
     EXPECT_NE(page.find("</TABLE>\n<P>\n"), std::string::npos);
     EXPECT_EQ(err, S(con_file_open_error) + " site_201401.html (symlink)\n");
@@ -296,7 +297,7 @@ TEST_F(TopTableTest, GroupRowsShadedAndBold) {
         settings.GroupShading = r.shading;
         settings.GroupHighlight = r.highlight;
         sites_in(order_hits);
-        std::string page = capture([] { write_top_sites(false); });
+        std::string page = capture([] { write_top_section(report_kinds[kind_sites], h_array, false); });
         EXPECT_NE(page.find(S(r.start) + "<TD ALIGN=center><FONT SIZE=\"-1\"><B>1</B>"), std::string::npos)
             << r.shading << r.highlight;
         names cells = name_cells(page);
@@ -309,7 +310,7 @@ TEST_F(TopTableTest, GroupRowsShadedAndBold) {
     settings.GroupHighlight = true;
     url("Images", 5, 0, node_group);
     urls_in(order_hits);
-    EXPECT_EQ(name_cells(capture([] { write_top_urls(false); })), (names{"<STRONG>Images</STRONG>"}));
+    EXPECT_EQ(name_cells(capture([] { write_top_section(report_kinds[kind_urls], u_array, false); })), (names{"<STRONG>Images</STRONG>"}));
 }
 
 // A URL links when it is a path of this server (after HostName) or a web
@@ -360,12 +361,12 @@ TEST_F(TopTableTest, UrlAndReferrerLinkRules) {
         r.set();
         url(r.name, 1, 0, node_normal, 1, 1);
         urls_in(order_hits);
-        EXPECT_EQ(name_cells(capture([] { write_top_urls(false); })), (names{r.cell})) << r.what;
+        EXPECT_EQ(name_cells(capture([] { write_top_section(report_kinds[kind_urls], u_array, false); })), (names{r.cell})) << r.what;
         if (settings.LogType == log_ftp) continue;  // no entry or exit tables
         urls_in(order_entry);
-        EXPECT_EQ(name_cells(capture([] { write_top_entry_exit(false); })), (names{r.cell})) << r.what;
+        EXPECT_EQ(name_cells(capture([] { write_top_entry_exit(u_array, false); })), (names{r.cell})) << r.what;
         urls_in(order_exit);
-        EXPECT_EQ(name_cells(capture([] { write_top_entry_exit(true); })), (names{r.cell})) << r.what;
+        EXPECT_EQ(name_cells(capture([] { write_top_entry_exit(u_array, true); })), (names{r.cell})) << r.what;
     }
     const row ref_rows[] = {
         {"no LinkReferrer", [] {}, "http://r.example/p", "http://r.example/p"},
@@ -386,9 +387,9 @@ TEST_F(TopTableTest, UrlAndReferrerLinkRules) {
         free_all_tables();
         r.set();
         referrer(r.name, 1);
-        ASSERT_EQ(fill_node_array(&r_array, &referrer_table), report_ok);
+        ASSERT_EQ(fill_node_array(&r_array, &referrer_table), array_ok);
         sort_referrers(&r_array);
-        EXPECT_EQ(name_cells(capture([] { write_top_referrers(); })), (names{r.cell})) << r.what;
+        EXPECT_EQ(name_cells(capture([] { write_top_section(report_kinds[kind_referrers], r_array, false); })), (names{r.cell})) << r.what;
     }
 }
 
@@ -401,7 +402,7 @@ TEST_F(TopTableTest, ReferrerTableByteForByte) {
     referrer("- (Direct Request)", 1);
     month_totals.total_hits = 8;
     month_totals.total_referrers = 2;
-    ASSERT_EQ(fill_node_array(&r_array, &referrer_table), report_ok);
+    ASSERT_EQ(fill_node_array(&r_array, &referrer_table), array_ok);
     sort_referrers(&r_array);
     const std::string spacer = "<TR><TH HEIGHT=4></TH></TR>\n";
     std::string e = "<A NAME=\"TOPREFS\"></A>\n<TABLE WIDTH=510 BORDER=2 CELLSPACING=1 CELLPADDING=1>\n" + spacer;
@@ -423,7 +424,7 @@ TEST_F(TopTableTest, ReferrerTableByteForByte) {
     e += S("<TR BGCOLOR=\"#D0D0E0\"><TD COLSPAN=4 ALIGN=\"center\">\n<FONT SIZE=\"-1\"><A HREF=\"./ref_201401.html\">") +
          all_referrers + "</A></TD></TR>\n";
     e += "</TABLE>\n<P>\n";
-    EXPECT_EQ(capture([] { write_top_referrers(); }), e);
+    EXPECT_EQ(capture([] { write_top_section(report_kinds[kind_referrers], r_array, false); }), e);
     // The view-all page lists the group, an empty line, then both normal referrers.
     std::string all = contents("ref_201401.html");
     EXPECT_NE(all.find("3         37.50%  Search engines\n\n"
@@ -440,7 +441,7 @@ TEST_F(TopTableTest, EntryPagesCountOnlyNormalUrlsWithEntries) {
     url("/hidden", 4, 0, node_normal, 4, 0);
     set_kind(url_table, "/hidden", node_hidden);
     urls_in(order_entry);
-    std::string page = capture([] { write_top_entry_exit(false); });
+    std::string page = capture([] { write_top_entry_exit(u_array, false); });
     EXPECT_EQ(page.rfind("<A NAME=\"TOPENTRY\"></A>\n", 0), 0u);
     EXPECT_NE(page.find(S(top_first) + " 2 " + top_of + " 2 " + top_entry), std::string::npos);
     // 3 of the 4 entries of normal URLs: 75.00%.
@@ -459,16 +460,16 @@ TEST_F(TopTableTest, EntryPagesCountOnlyNormalUrlsWithEntries) {
               std::string::npos);
     // No exits at all: nothing, not even the anchor.
     urls_in(order_exit);
-    EXPECT_EQ(capture([] { write_top_entry_exit(true); }), "");
+    EXPECT_EQ(capture([] { write_top_entry_exit(u_array, true); }), "");
 }
 
 TEST_F(TopTableTest, SearchSharesOfStringsOwnTotal) {
     month_totals.total_hits = 1000;
     search("cheap flights", 3);
     search("hotels", 1);
-    ASSERT_EQ(fill_node_array(&s_array, &search_table), report_ok);
+    ASSERT_EQ(fill_node_array(&s_array, &search_table), array_ok);
     sort_search(&s_array);
-    std::string page = capture([] { write_top_search(); });
+    std::string page = capture([] { write_top_section(report_kinds[kind_search], s_array, false); });
     EXPECT_NE(page.find("<TR>\n<TD ALIGN=center><FONT SIZE=\"-1\"><B>1</B></FONT></TD>\n"
                         "<TD ALIGN=right><FONT SIZE=\"-1\"><B>3</B></FONT></TD>\n"
                         "<TD ALIGN=right><FONT SIZE=\"-2\">75.00%</FONT></TD>\n"
@@ -488,21 +489,21 @@ TEST_F(TopTableTest, LogTextIsEscapedInEveryTable) {
     site("Group & <Co>", 1, 1, 1, 0, node_group);
 
     urls_in(order_hits);
-    EXPECT_EQ(name_cells(capture([] { write_top_urls(false); })),
+    EXPECT_EQ(name_cells(capture([] { write_top_section(report_kinds[kind_urls], u_array, false); })),
               (names{"<A HREF=\"http://www.example.org/q&quot;&gt;&lt;script&gt;alert(1)&lt;/script&gt;\">"
                      "/q&quot;&gt;&lt;script&gt;alert(1)&lt;/script&gt;</A>"}));
-    ASSERT_EQ(fill_node_array(&r_array, &referrer_table), report_ok);
-    EXPECT_EQ(name_cells(capture([] { write_top_referrers(); })),
+    ASSERT_EQ(fill_node_array(&r_array, &referrer_table), array_ok);
+    EXPECT_EQ(name_cells(capture([] { write_top_section(report_kinds[kind_referrers], r_array, false); })),
               (names{"<A HREF=\"http://evil.example/?q=&lt;b&gt;&amp;x=&quot;y&quot;\" rel=\"nofollow\">"
                      "http://evil.example/?q=&lt;b&gt;&amp;x=&quot;y&quot;</A>"}));
-    ASSERT_EQ(fill_node_array(&i_array, &user_table), report_ok);
-    EXPECT_EQ(name_cells(capture([] { write_top_users(); })), (names{"&lt;img src=x onerror=alert(2)&gt;"}));
-    ASSERT_EQ(fill_node_array(&a_array, &agent_table), report_ok);
-    EXPECT_EQ(name_cells(capture([] { write_top_agents(); })), (names{"Bot &lt;i&gt;&amp;amp;"}));
-    ASSERT_EQ(fill_node_array(&s_array, &search_table), report_ok);
-    EXPECT_EQ(name_cells(capture([] { write_top_search(); })), (names{"&lt;script&gt;"}));
+    ASSERT_EQ(fill_node_array(&i_array, &user_table), array_ok);
+    EXPECT_EQ(name_cells(capture([] { write_top_section(report_kinds[kind_users], i_array, false); })), (names{"&lt;img src=x onerror=alert(2)&gt;"}));
+    ASSERT_EQ(fill_node_array(&a_array, &agent_table), array_ok);
+    EXPECT_EQ(name_cells(capture([] { write_top_section(report_kinds[kind_agents], a_array, false); })), (names{"Bot &lt;i&gt;&amp;amp;"}));
+    ASSERT_EQ(fill_node_array(&s_array, &search_table), array_ok);
+    EXPECT_EQ(name_cells(capture([] { write_top_section(report_kinds[kind_search], s_array, false); })), (names{"&lt;script&gt;"}));
     sites_in(order_hits);
-    EXPECT_EQ(name_cells(capture([] { write_top_sites(false); })), (names{"<STRONG>Group &amp; &lt;Co&gt;</STRONG>"}));
+    EXPECT_EQ(name_cells(capture([] { write_top_section(report_kinds[kind_sites], h_array, false); })), (names{"<STRONG>Group &amp; &lt;Co&gt;</STRONG>"}));
 }
 
 }  // namespace

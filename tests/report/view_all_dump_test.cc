@@ -42,7 +42,7 @@ class ViewAllTest : public ReportTest {
         site("s3.example", 8, 4, 2, 512);
         site("s4.example", 5, 3, 1, 0);
         site("s5.example", 2, 1, 1, 0);
-        ASSERT_EQ(fill_node_array(&h_array, &site_table), report_ok);
+        ASSERT_EQ(fill_node_array(&h_array, &site_table), array_ok);
         sort_sites(&h_array, order_hits);
     }
 };
@@ -68,7 +68,7 @@ const char line_s5[] = "2          2.00%         1   2.00%         0   0.00%    
 
 TEST_F(ViewAllTest, GroupsFirstThenOneEmptyLineThenSites) {
     seven_sites();
-    ASSERT_TRUE(write_view_all_sites(5, 2));
+    ASSERT_TRUE(write_view_all(report_kinds[kind_sites], h_array, visible_entries{5, 2}));
     std::string page = contents("site_201401.html");
     EXPECT_EQ(pre_block(page), wide_header(lbl_hostname) + wide_rule + line_group_a + line_group_b + "\n" + line_s1 +
                                    line_s2 + line_s3 + line_s4 + line_s5);
@@ -81,15 +81,15 @@ TEST_F(ViewAllTest, GroupsFirstThenOneEmptyLineThenSites) {
 TEST_F(ViewAllTest, HideAllSitesKeepsOnlyGroupsOnSitePage) {
     seven_sites();
     settings.HideAllSites = true;
-    ASSERT_TRUE(write_view_all_sites(5, 2));
+    ASSERT_TRUE(write_view_all(report_kinds[kind_sites], h_array, visible_entries{5, 2}));
     EXPECT_EQ(pre_block(contents("site_201401.html")),
               wide_header(lbl_hostname) + wide_rule + line_group_a + line_group_b + "\n");
     // The user page is not affected.
     month_totals.total_hits = 100, month_totals.total_files = 50, month_totals.total_bytes = 10240;
     month_totals.total_visits = 20;
     user("alice", 25, 15, 4, 2048);
-    ASSERT_EQ(fill_node_array(&i_array, &user_table), report_ok);
-    ASSERT_TRUE(write_view_all_users(1, 0));
+    ASSERT_EQ(fill_node_array(&i_array, &user_table), array_ok);
+    ASSERT_TRUE(write_view_all(report_kinds[kind_users], i_array, visible_entries{1, 0}));
     EXPECT_EQ(pre_block(contents("user_201401.html")),
               wide_header(lbl_username) + wide_rule +
                   "25        25.00%        15  30.00%         2  20.00%         4  20.00%  alice\n");
@@ -99,9 +99,9 @@ TEST_F(ViewAllTest, NoGroupsNoEmptyLine) {
     month_totals.total_hits = 4, month_totals.total_bytes = 2048;
     url("/x", 3, 2048);
     url("/y", 1, 0);
-    ASSERT_EQ(fill_node_array(&u_array, &url_table), report_ok);
+    ASSERT_EQ(fill_node_array(&u_array, &url_table), array_ok);
     sort_urls(&u_array, order_hits);
-    ASSERT_TRUE(write_view_all_urls(2, 0));
+    ASSERT_TRUE(write_view_all(report_kinds[kind_urls], u_array, visible_entries{2, 0}));
     char header[256];
     snprintf(header, sizeof header, " %12s      %12s      %s\n", lbl_hits, lbl_kbytes, lbl_url);
     EXPECT_EQ(pre_block(contents("url_201401.html")),
@@ -114,9 +114,9 @@ TEST_F(ViewAllTest, SearchPageSharesOfStringsOwnTotal) {
     month_totals.total_hits = 1000;  // not the base of these shares
     search("cheap flights", 3);
     search("<b>hotels</b>", 1);
-    ASSERT_EQ(fill_node_array(&s_array, &search_table), report_ok);
+    ASSERT_EQ(fill_node_array(&s_array, &search_table), array_ok);
     sort_search(&s_array);
-    ASSERT_TRUE(write_view_all_search(2, 4));
+    ASSERT_TRUE(write_view_all(report_kinds[kind_search], s_array, visible_entries{2, 0}));
     char header[256];
     snprintf(header, sizeof header, " %12s      %s\n", lbl_hits, lbl_search);
     EXPECT_EQ(pre_block(contents("search_201401.html")),
@@ -125,7 +125,7 @@ TEST_F(ViewAllTest, SearchPageSharesOfStringsOwnTotal) {
                   "1         25.00%  &lt;b&gt;hotels&lt;/b&gt;\n");
     // No strings: nothing written.
     ASSERT_EQ(unlink(file("search_201401.html").c_str()), 0);
-    EXPECT_FALSE(write_view_all_search(0, 0));
+    EXPECT_FALSE(write_view_all(report_kinds[kind_search], s_array, visible_entries{0, 0}));
     EXPECT_FALSE(file_exists(file("search_201401.html")));
 }
 
@@ -139,27 +139,27 @@ TEST_F(ViewAllTest, NamesFromTheLogAreEscapedOnEveryPage) {
         {"site_201401.html",
          [] {
              site(raw, 1, 1, 1, 0);
-             return fill_node_array(&h_array, &site_table) == report_ok && write_view_all_sites(1, 0);
+             return fill_node_array(&h_array, &site_table) == array_ok && write_view_all(report_kinds[kind_sites], h_array, visible_entries{1, 0});
          }},
         {"url_201401.html",
          [] {
              url(raw, 1, 0);
-             return fill_node_array(&u_array, &url_table) == report_ok && write_view_all_urls(1, 0);
+             return fill_node_array(&u_array, &url_table) == array_ok && write_view_all(report_kinds[kind_urls], u_array, visible_entries{1, 0});
          }},
         {"ref_201401.html",
          [] {
              referrer(raw, 1, node_group);
-             return fill_node_array(&r_array, &referrer_table) == report_ok && write_view_all_referrers(0, 1);
+             return fill_node_array(&r_array, &referrer_table) == array_ok && write_view_all(report_kinds[kind_referrers], r_array, visible_entries{0, 1});
          }},
         {"agent_201401.html",
          [] {
              agent(raw, 1);
-             return fill_node_array(&a_array, &agent_table) == report_ok && write_view_all_agents(1, 0);
+             return fill_node_array(&a_array, &agent_table) == array_ok && write_view_all(report_kinds[kind_agents], a_array, visible_entries{1, 0});
          }},
         {"user_201401.html",
          [] {
              user(raw, 1, 1, 1, 0);
-             return fill_node_array(&i_array, &user_table) == report_ok && write_view_all_users(1, 0);
+             return fill_node_array(&i_array, &user_table) == array_ok && write_view_all(report_kinds[kind_users], i_array, visible_entries{1, 0});
          }},
     };
     for (const row& r : rows) {
@@ -174,7 +174,7 @@ TEST_F(ViewAllTest, UnopenablePageAnswersFalse) {
     seven_sites();
     ASSERT_EQ(symlink("/tmp", file("site_201401.html").c_str()), 0);
     bool written = true;
-    std::string err = capture_stderr([&] { written = write_view_all_sites(5, 2); });
+    std::string err = capture_stderr([&] { written = write_view_all(report_kinds[kind_sites], h_array, visible_entries{5, 2}); });
     EXPECT_FALSE(written);
     EXPECT_EQ(err, S(con_file_open_error) + " site_201401.html (symlink)\n");
 }
@@ -203,18 +203,18 @@ TEST_F(ViewAllTest, DumpListsHiddenSitesButNoPageDoes) {
 TEST_F(ViewAllTest, DumpHeaderAndRawNames) {
     settings.DumpHeader = true;
     site("Group A", 6, 6, 1, 1024, node_group);
-    ASSERT_EQ(fill_node_array(&h_array, &site_table), report_ok);
-    write_site_dump();
+    ASSERT_EQ(fill_node_array(&h_array, &site_table), array_ok);
+    write_dump(report_kinds[kind_sites], h_array);
     EXPECT_EQ(contents("site_201401.tab"), S(lbl_hits) + "\t" + lbl_files + "\t" + lbl_kbytes + "\t" + lbl_visits +
                                                "\t" + lbl_hostname + "\n");
 
     // Names go out byte for byte: no escaping, a tab stays a tab.
     url("/a<b>&\"c\"", 2, 1536);
     url("/tab\there", 1, 0);
-    ASSERT_EQ(fill_node_array(&u_array, &url_table), report_ok);
+    ASSERT_EQ(fill_node_array(&u_array, &url_table), array_ok);
     sort_urls(&u_array, order_hits);
     settings.DumpExtension = "txt";
-    write_url_dump();
+    write_dump(report_kinds[kind_urls], u_array);
     EXPECT_EQ(contents("url_201401.txt"),
               S(lbl_hits) + "\t" + lbl_kbytes + "\t" + lbl_url + "\n2\t2\t/a<b>&\"c\"\n1\t0\t/tab\there\n");
 }
@@ -222,14 +222,14 @@ TEST_F(ViewAllTest, DumpHeaderAndRawNames) {
 TEST_F(ViewAllTest, DumpIntoMissingDirectoryFails) {
     settings.DumpPath = "no-such-dir";
     search("x", 1);
-    ASSERT_EQ(fill_node_array(&s_array, &search_table), report_ok);
-    std::string err = capture_stderr([] { write_search_dump(); });
+    ASSERT_EQ(fill_node_array(&s_array, &search_table), array_ok);
+    std::string err = capture_stderr([] { write_dump(report_kinds[kind_search], s_array); });
     EXPECT_EQ(err, S(con_file_open_error) + " no-such-dir/search_201401.tab!\n");
     EXPECT_FALSE(file_exists(file("no-such-dir")));
 
     ASSERT_EQ(mkdir(file("dumps").c_str(), 0755), 0);
     settings.DumpPath = "dumps";
-    write_search_dump();
+    write_dump(report_kinds[kind_search], s_array);
     EXPECT_EQ(contents("dumps/search_201401.tab"), "1\tx\n");
 }
 

@@ -101,7 +101,7 @@ child_run in_child(const scratch_dir& dir, const std::function<int()>& body) {
 struct prepass_options {
     int children = 3;
     bool cache_ips = false;
-    int verbosity = 1;
+    verbosity_level verbosity = verbosity_errors;
 };
 
 // One pre-pass over log in a child. Exit status: 0 done with the cache kept,
@@ -113,14 +113,15 @@ child_run prepass(const scratch_dir& dir, const std::string& log, const prepass_
         settings.DNSCache = cache.c_str();
         settings.DNSChildren = o.children;
         settings.CacheIPs = o.cache_ips;
-        settings.Verbosity = 0;  // no "Using logfile" line
+        settings.Verbosity = verbosity_silent;  // no "Using logfile" line
         if (open_log(log.c_str()) != log_ok) return 6;
         settings.Verbosity = o.verbosity;
-        resolve_log_addresses();
+        const dns_code resolved = resolve_log_addresses();
         close_log();
         errno = 0;
         if (waitpid(-1, nullptr, WNOHANG) != -1 || errno != ECHILD) return 5;
-        return settings.DNSCache ? 0 : 4;
+        // 4: the run goes on without names.
+        return resolved == dns_ok || resolved == dns_save_failed ? 0 : 4;
     });
 }
 
@@ -214,7 +215,7 @@ TEST(DnsPrepass, ResolvesWithSeveralChildrenAndStoresRecords) {
     std::string log = dir.file("access.log");
     write_file(log, clf("127.0.0.1") + clf("www.example.com") + clf("::1") + clf("127.0.0.1") + "garbage line\n");
     time_t before = time(nullptr);
-    child_run r = prepass(dir, log, {3, true, 1});
+    child_run r = prepass(dir, log, {3, true, verbosity_errors});
     time_t after = time(nullptr);
     ASSERT_EQ(r.status, 0) << r.err;
     auto recs = read_cache(dir.file("dns.db"));
@@ -236,12 +237,12 @@ TEST(DnsPrepass, CacheIPsOffLeavesUnnamedAddressOut) {
     scratch_dir dir;
     std::string log = dir.file("access.log");
     write_file(log, clf("::1") + clf("127.0.0.1"));
-    ASSERT_EQ(prepass(dir, log, {2, false, 1}).status, 0);
+    ASSERT_EQ(prepass(dir, log, {2, false, verbosity_errors}).status, 0);
     auto recs = read_cache(dir.file("dns.db"));
     EXPECT_EQ(recs.count("::1"), 0u);
     EXPECT_EQ(recs.count("127.0.0.1"), 1u);
     // Not remembered, so the next run asks for it again.
-    child_run again = prepass(dir, log, {2, false, 2});
+    child_run again = prepass(dir, log, {2, false, verbosity_normal});
     ASSERT_EQ(again.status, 0);
     EXPECT_EQ(again.out.rfind(std::string("1 ") + word_addresses + " " + word_in + " ", 0), 0u) << again.out;
 }
@@ -251,7 +252,7 @@ TEST(DnsPrepass, UpperCaseAddressIsStoredAndFoundInLowerCase) {
     scratch_dir dir;
     std::string log = dir.file("access.log");
     write_file(log, clf("::FFFF:127.0.0.1"));
-    ASSERT_EQ(prepass(dir, log, {1, true, 1}).status, 0);
+    ASSERT_EQ(prepass(dir, log, {1, true, verbosity_errors}).status, 0);
     auto recs = read_cache(dir.file("dns.db"));
     ASSERT_EQ(recs.size(), 1u);
     EXPECT_EQ(recs.begin()->first, "::ffff:127.0.0.1");
@@ -274,7 +275,7 @@ TEST(DnsPrepass, ExpiredRecordsAreAskedAgainOthersKept) {
         std::string log = dir.file("access.log");
         write_file(log, clf("127.0.0.1"));
         seed_cache(dir.file("dns.db"), "127.0.0.1", row.time, "seeded.example");
-        child_run r = prepass(dir, log, {2, false, 2});
+        child_run r = prepass(dir, log, {2, false, verbosity_normal});
         ASSERT_EQ(r.status, 0) << r.err;
         auto recs = read_cache(dir.file("dns.db"));
         EXPECT_EQ(recs.at("127.0.0.1").name, row.refreshed ? "localhost" : "seeded.example") << row.time;
@@ -293,7 +294,7 @@ TEST(DnsPrepass, MoreChildrenThanAddressesAllReapedQuickly) {
     std::string log = dir.file("access.log");
     write_file(log, clf("127.0.0.1") + clf("::1"));
     auto start = std::chrono::steady_clock::now();
-    child_run r = prepass(dir, log, {20, true, 2});
+    child_run r = prepass(dir, log, {20, true, verbosity_normal});
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(r.status, 0) << "5 means a child was left unreaped; " << r.err;
     EXPECT_LT(seconds, 4.5);  // no wait ran into the 5-second timeout
@@ -317,7 +318,7 @@ TEST(DnsPrepass, CompressedLogs) {
             BZ2_bzwrite(b, const_cast<char*>(text.data()), text.size());
             BZ2_bzclose(b);
         }
-        ASSERT_EQ(prepass(dir, log, {2, false, 1}).status, 0) << suffix;
+        ASSERT_EQ(prepass(dir, log, {2, false, verbosity_errors}).status, 0) << suffix;
         EXPECT_EQ(read_cache(dir.file("dns.db")).at("127.0.0.1").name, "localhost") << suffix;
     }
 }
@@ -333,7 +334,7 @@ TEST(DnsPrepass, OverlongLineSkippedNextLineKept) {
     ASSERT_EQ(exact.size(), 4094u);
     std::string longer = "10.9.9.9 - - " + std::string(9000, 'x');
     write_file(log, exact + "\n" + longer + "\n" + clf("127.0.0.1"));
-    ASSERT_EQ(prepass(dir, log, {1, true, 1}).status, 0);
+    ASSERT_EQ(prepass(dir, log, {1, true, verbosity_errors}).status, 0);
     auto recs = read_cache(dir.file("dns.db"));
     EXPECT_EQ(recs.count("::1"), 1u);
     EXPECT_EQ(recs.count("10.9.9.9"), 0u);
@@ -349,7 +350,7 @@ TEST(DnsCache, EmptyFileRules) {
     child_run r = in_child(dir, [&] {
         reset_settings();
         settings.DNSCache = cache.c_str();
-        return open_dns_cache();
+        return open_dns_cache() == dns_ok ? 1 : 0;
     });
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, std::string(con_dns_open_error) + " " + cache + "\n");
@@ -358,7 +359,7 @@ TEST(DnsCache, EmptyFileRules) {
     write_file(cache, "");
     std::string log = dir.file("access.log");
     write_file(log, clf("127.0.0.1"));
-    ASSERT_EQ(prepass(dir, log, {1, false, 1}).status, 0);
+    ASSERT_EQ(prepass(dir, log, {1, false, verbosity_errors}).status, 0);
     EXPECT_EQ(read_cache(cache).at("127.0.0.1").name, "localhost");
 }
 
@@ -373,15 +374,15 @@ TEST(DnsCache, LocksNeverWaitAndExcludeOtherRuns) {
     // another process cannot take the exclusive one and drops the cache.
     reset_settings();
     settings.DNSCache = cache.c_str();
-    settings.Verbosity = 1;
-    ASSERT_EQ(open_dns_cache(), 1);
-    child_run r = prepass(dir, log, {1, false, 1});
+    settings.Verbosity = verbosity_errors;
+    ASSERT_EQ(open_dns_cache(), dns_ok);
+    child_run r = prepass(dir, log, {1, false, verbosity_errors});
     EXPECT_EQ(r.status, 4);
     EXPECT_EQ(r.err, std::string(con_dns_lock_error) + " " + cache + "\n");
     // A second reader is welcome.
     child_run reader = in_child(dir, [&] {
         settings.DNSCache = cache.c_str();
-        return open_dns_cache();
+        return open_dns_cache() == dns_ok ? 1 : 0;
     });
     EXPECT_EQ(reader.status, 1);
 
@@ -402,7 +403,7 @@ TEST(DnsCache, LocksNeverWaitAndExcludeOtherRuns) {
         blocked = in_child(dir, [&] {
             reset_settings();
             settings.DNSCache = cache.c_str();
-            return open_dns_cache();
+            return open_dns_cache() == dns_ok ? 1 : 0;
         });
     }
     EXPECT_EQ(blocked.status, 0);
@@ -417,18 +418,17 @@ TEST(DnsPrepass, DebugTraceAndTimingPrefix) {
     write_file(log, clf("127.0.0.1"));
     child_run r = in_child(dir, [&] {
         reset_settings();
-        settings.Verbosity = 0;
+        settings.Verbosity = verbosity_silent;
         if (open_log(log.c_str()) != log_ok) return 6;
-        settings.Verbosity = 1;
+        settings.Verbosity = verbosity_errors;
         settings.DNSCache = cache.c_str();
         settings.DNSChildren = 1;
         settings.Debug = true;
         settings.TimeMe = true;
-        resolve_log_addresses();
-        if (open_dns_cache() != 1) return 7;
+        if (resolve_log_addresses() != dns_ok) return 8;
+        if (open_dns_cache() != dns_ok) return 7;
         char host[256] = "127.0.0.1", other[256] = "10.0.0.1";
-        lookup_dns_cache(host);
-        lookup_dns_cache(other);
+        if (lookup_dns_cache(host) != dns_ok || lookup_dns_cache(other) != dns_missing) return 9;
         close_dns_cache();
         return 0;
     });

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "lang/lang.h"
+#include "main/exit_status.h"
 #include "run/config.h"
 #include "run/install_dirs.h"
 #include "run/settings.h"
@@ -41,13 +42,16 @@ protected:
         return testing::internal::GetCapturedStdout();
     }
 
-    // Runs process_options over args (the program name is added in front).
+    // Runs process_options over args (the program name is added in front);
+    // returns the index of the first argument that is no option.
     int options(std::vector<std::string> args) {
         args.insert(args.begin(), "corvalist");
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
-        return process_options(static_cast<int>(args.size()), argv.data());
+        int first = -1;
+        EXPECT_EQ(process_options(static_cast<int>(args.size()), argv.data(), &first), options_ok);
+        return first;
     }
 
     ts::scratch_dir dir;
@@ -158,10 +162,10 @@ TEST_F(Config, ValuesByKind) {
         {"not-no with no", "HourlyGraph no\n", [] { return !settings.HourlyGraph; }},
         {"not-no with N", "HourlyGraph no\nHourlyGraph x\nDailyGraph N\n",
          [] { return settings.HourlyGraph && !settings.DailyGraph; }},
-        {"Quiet no", "Quiet yes\nQuiet no\n", [] { return settings.Verbosity == 2; }},
-        {"Quiet yes", "Quiet yes\n", [] { return settings.Verbosity == 1; }},
-        {"ReallyQuiet yes", "ReallyQuiet yes\n", [] { return settings.Verbosity == 0; }},
-        {"ReallyQuiet no", "Quiet yes\nReallyQuiet no\n", [] { return settings.Verbosity == 1; }},
+        {"Quiet no", "Quiet yes\nQuiet no\n", [] { return settings.Verbosity == verbosity_normal; }},
+        {"Quiet yes", "Quiet yes\n", [] { return settings.Verbosity == verbosity_errors; }},
+        {"ReallyQuiet yes", "ReallyQuiet yes\n", [] { return settings.Verbosity == verbosity_silent; }},
+        {"ReallyQuiet no", "Quiet yes\nReallyQuiet no\n", [] { return settings.Verbosity == verbosity_errors; }},
         {"colour", "ColorHit ff0000\n", [] { return std::string(settings.ColorHit) == "#ff0000"; }},
         {"colour with #", "ColorHit #ff0000\n", [] { return std::string(settings.ColorHit) == "##ff000"; }},
         {"short colour", "PieColor4 abc\n", [] { return std::string(settings.PieColor4) == "#abc"; }},
@@ -208,7 +212,7 @@ TEST_F(Config, ValuesByKind) {
 }
 
 TEST_F(Config, InvalidKeywordsAreReportedAlways) {
-    settings.Verbosity = 0;
+    settings.Verbosity = verbosity_silent;
     const std::string path = dir.file("bad.conf");
     const std::string long_word(40, 'A');
     const std::string out = read_text(
@@ -228,7 +232,7 @@ TEST_F(Config, UnopenableFile) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(read_config(path.c_str()), config_open_error);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error: Unable to open configuration file " + path + "\n");
-    settings.Verbosity = 0;
+    settings.Verbosity = verbosity_silent;
     testing::internal::CaptureStderr();
     EXPECT_EQ(read_config(path.c_str()), config_open_error);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
@@ -321,7 +325,7 @@ TEST_F(Config, OptionsSetTheirSettings) {
     EXPECT_FALSE(s.NormalizeURL);
     EXPECT_STREQ(s.FlagDir, "fl");
     EXPECT_TRUE(s.CountryFlags);
-    EXPECT_EQ(s.Verbosity, 2);  // "-Q" after the log name is not an option
+    EXPECT_EQ(s.Verbosity, verbosity_normal);  // "-Q" after the log name is not an option
 }
 
 TEST_F(Config, UnknownOptionsAndMissingArgumentsAreIgnored) {
@@ -365,8 +369,9 @@ TEST_F(Config, VeryLongOptionArguments) {
     EXPECT_EQ(settings.LogType, log_clf);
 }
 
-// Runs process_options in a child; returns its exit status (0 when the
-// options returned) and what it wrote to standard output and error.
+// Runs process_options in a child that exits with the status its answer
+// maps to (main/exit_status.h); returns that status and what the child wrote
+// to standard output and error.
 struct child_result {
     int status = -1;
     std::string out, err;
@@ -386,9 +391,10 @@ child_result run_options_in_child(std::vector<std::string> args) {
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
-        process_options(static_cast<int>(args.size()), argv.data());
+        int first = 0;
+        const options_code asked = process_options(static_cast<int>(args.size()), argv.data(), &first);
         std::fflush(nullptr);
-        _exit(0);
+        _exit(exit_status_of(asked));
     }
     int status = 0;
     waitpid(pid, &status, 0);

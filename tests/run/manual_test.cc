@@ -62,7 +62,9 @@ TEST(Manual, DescribesEveryOption) {
     std::smatch letters;
     ASSERT_TRUE(std::regex_search(source, letters, std::regex(R"(option_string =\s*"\+?([^"]+)\")")));
     for (char c : letters[1].str()) {
-        if (c != ':') EXPECT_TRUE(described.count(std::string("-") + c)) << "-" << c << " of the option letters";
+        if (c != ':') {
+            EXPECT_TRUE(described.count(std::string("-") + c)) << "-" << c << " of the option letters";
+        }
     }
     for (const char* long_name : {"--help", "--version"}) EXPECT_TRUE(described.count(long_name)) << long_name;
 }

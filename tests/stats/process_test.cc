@@ -2,13 +2,9 @@
 // counting.
 #include "stats/process.h"
 
-#include <db_185.h>
-#include <fcntl.h>
-
-#include "resolve/dns.h"
+#include "stats/prefetch.h"
 #include "stats/text.h"
 #include "stats_fixture.h"
-#include "test_support.h"
 
 namespace {
 
@@ -33,6 +29,13 @@ void load(const record& r) {
     log_rec.bytes = r.bytes;
 }
 
+// Normalises log_rec and prints its notes, as counting it would.
+void normalise() {
+    prepare_notes notes;
+    normalise_record(log_rec, &notes);
+    print_prepare_notes(notes, run_state.records_read);
+}
+
 class processing : public stats_test {
 protected:
     void SetUp() override {
@@ -42,17 +45,23 @@ protected:
         month_totals.hour = 13;
         run_state.record_timestamp = 1380000000;
     }
-    // Normalises and counts r as the driver does; returns count_record's code.
+    // Prepares and counts r as the pipeline does without a resolver cache;
+    // returns count_record's code.
     int count(const record& r, uint64_t time = 0) {
         load(r);
         ++run_state.records_read;
         if (time) run_state.record_timestamp = time;
-        normalise_record();
-        return count_record();
+        prepare_notes notes;
+        const prepared_fields fields = prepare_fields(log_rec, true, &notes);
+        print_prepare_notes(notes, run_state.records_read);
+        name_hashes hashes;
+        hash_record_names(log_rec, &hashes);
+        use_name_hashes(hashes, log_rec);
+        return count_record(log_rec, fields, true);
     }
     std::string normalised_url(const record& r) {
         load(r);
-        normalise_record();
+        normalise();
         return log_rec.request;
     }
 };
@@ -123,7 +132,7 @@ TEST_F(processing, referrer_and_search_words) {
         record rec;
         rec.referrer = r.raw;
         load(rec);
-        normalise_record();
+        normalise();
         EXPECT_STREQ(log_rec.referrer, r.referrer) << r.raw;
         EXPECT_STREQ(log_rec.search_words, r.search_words) << r.raw;
     }
@@ -148,7 +157,7 @@ TEST_F(processing, agent_and_user_clean_up) {
         rec.agent = r.agent;
         rec.user = r.user;
         load(rec);
-        normalise_record();
+        normalise();
         EXPECT_STREQ(log_rec.user_agent, r.clean_agent) << r.agent;
         EXPECT_STREQ(log_rec.user, r.clean_user) << r.user;
     }
@@ -173,7 +182,7 @@ TEST_F(processing, long_fields_are_cut_with_the_record_number) {
         load(rec);
         run_state.records_read = 7;
         testing::internal::CaptureStderr();
-        normalise_record();
+        normalise();
         EXPECT_EQ(testing::internal::GetCapturedStderr(), r.messages) << r.url_len << " " << r.ref_len;
         EXPECT_EQ(std::strlen(log_rec.request), 511u - (r.url_len < 511 ? 511 - r.url_len : 0));
         EXPECT_EQ(std::strlen(log_rec.referrer), 255u);
@@ -205,52 +214,6 @@ TEST_F(processing, host_check) {
     }
 }
 
-// A numeric host is looked up in the cache; a bad cached name gives way to
-// the address, a good one is lowered. Names are never looked up.
-TEST_F(processing, host_from_the_cache) {
-    testing_support::scratch_dir dir;
-    const std::string path = dir.file("dns.db");
-    const struct {
-        const char* address;
-        const char* name;
-    } cached[] = {
-        {"192.0.2.1", "host.example.com"}, {"192.0.2.2", "a.b_c.example"}, {"192.0.2.3", "Mixed.Example"},
-        {"2001:db8::1", "v6.example"},     {"www.example.com", "other.example"},
-    };
-    DB* db = dbopen(path.c_str(), O_RDWR | O_CREAT, 0664, DB_HASH, nullptr);
-    ASSERT_NE(db, nullptr);
-    for (const auto& c : cached) {
-        std::string value(std::size_t(dns_value_length(int(std::strlen(c.name)))), '\0');
-        std::memcpy(&value[12], c.name, std::strlen(c.name));
-        DBT key{const_cast<char*>(c.address), std::strlen(c.address)}, data{&value[0], value.size()};
-        ASSERT_EQ(db->put(db, &key, &data, 0), 0);
-    }
-    db->close(db);
-    settings.DNSCache = path.c_str();
-    ASSERT_EQ(open_dns_cache(), 1);
-
-    const struct {
-        const char* host;
-        const char* counted;
-    } rows[] = {
-        {"192.0.2.1", "host.example.com"},
-        {"192.0.2.2", "192.0.2.2"},  // "_" after a dot: the address stays
-        {"192.0.2.3", "mixed.example"},
-        {"192.0.2.4", "192.0.2.4"},  // not cached
-        {"2001:db8::1", "v6.example"},
-        {"www.example.com", "www.example.com"},  // not numeric
-    };
-    for (const auto& r : rows) {
-        record rec;
-        rec.host = r.host;
-        count(rec);
-        EXPECT_STREQ(log_rec.host, r.counted) << r.host;
-        EXPECT_NE(node_named(site_table, r.counted), nullptr) << r.host;
-    }
-    close_dns_cache();
-    settings.DNSCache = nullptr;
-}
-
 TEST_F(processing, include_beats_ignore) {
     append_nlist("*.example.com", &settings.IgnoreSite);
     append_nlist("/keep*", &settings.IncludeURL);
@@ -265,7 +228,7 @@ TEST_F(processing, include_beats_ignore) {
     EXPECT_EQ(month_totals.total_hits, 2u);
     EXPECT_EQ(walk(url_table).size(), 2u);
     EXPECT_EQ(node_named(url_table, "/drop.html"), nullptr);
-    EXPECT_EQ(response_table[response_index(200)].count, 2u);
+    EXPECT_EQ(month_totals.response_counts[response_index(200)], 2u);
 
     append_nlist("Wget*", &settings.IgnoreAgent);
     other.agent = "\"Wget/1.12\"";
@@ -289,7 +252,6 @@ TEST_F(processing, status_decides_tables_and_files) {
         month_totals = month_totals_rec{};
         month_totals.day = 5;
         month_totals.hour = 13;
-        reset_response_counts();
         record rec;
         rec.status = r.status;
         rec.user = "alice";
@@ -307,7 +269,7 @@ TEST_F(processing, status_decides_tables_and_files) {
         EXPECT_EQ(walk(user_table).size(), r.users);
         EXPECT_EQ(month_totals.total_users, r.users);
         EXPECT_EQ(walk(referrer_table), std::vector<std::string>{"http://ref.example/"});
-        EXPECT_EQ(response_table[response_index(r.status)].count, r.response_count);
+        EXPECT_EQ(month_totals.response_counts[response_index(r.status)], r.response_count);
     }
     EXPECT_EQ(response_index(999), 0);
 }

@@ -13,14 +13,28 @@
 #include "lang/lang.h"
 #include "run/month.h"
 #include "run/settings.h"
-#include "stats/lists.h"
+#include "run/lists.h"
 #include "stats/tables.h"
+
+// The site and user inserts of a request for log_rec.request, as record
+// processing makes them: the visit logic runs when that URL is a page.
+inline table_code site_insert(char* name, int kind, uint64_t hits, uint64_t files, uint64_t* counter,
+                              uint64_t restore_visits, double bytes, uint64_t time, const char* restore_last_page,
+                              site_table_t* table) {
+    page_visit page{log_rec.request};
+    return add_site(name, kind, hits, files, counter, restore_visits, bytes, time, restore_last_page, table,
+                    is_page(log_rec.request) ? &page : nullptr);
+}
+inline table_code user_insert(char* name, int kind, uint64_t hits, uint64_t files, uint64_t* counter,
+                              uint64_t restore_visits, double bytes, uint64_t time) {
+    return add_user(name, kind, hits, files, counter, restore_visits, bytes, time, is_page(log_rec.request));
+}
 
 class stats_test : public ::testing::Test {
 protected:
     void SetUp() override {
         reset_settings();
-        settings.Verbosity = 1;
+        settings.Verbosity = verbosity_errors;
         append_nlist("htm*", &settings.PageType);
         append_nlist("cgi", &settings.PageType);
         append_nlist("index.", &settings.IndexAlias);
@@ -28,8 +42,6 @@ protected:
         std::memset(&log_rec, 0, sizeof(log_rec));
         month_totals = month_totals_rec{};
         run_state = run_state_rec{};
-        reset_response_counts();
-        set_record_page(-1);
     }
     void TearDown() override {
         free_all_tables();

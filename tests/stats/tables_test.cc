@@ -1,35 +1,9 @@
-// Statistics tables: hashing, matching, counters, visits and walk order.
+// Statistics tables: matching, counters, visits and walk order.
 #include <functional>
 
 #include "stats_fixture.h"
 
 namespace {
-
-// Buckets and full hashes computed with a separate Python transcription of
-// the hash (signed remainder bytes included), not with this program.
-TEST(hash_string, matches_independent_values) {
-    struct row {
-        const char* text;
-        uint32_t full;
-        int bucket;
-    } rows[] = {
-        {"", 0x0, 0},
-        {"a", 0x115ea782, 1922},
-        {"ab", 0x516b8b44, 2884},
-        {"abc", 0xd2be198a, 2442},
-        {"abcd", 0xdad8b8db, 2267},
-        {"/index.html", 0x5ea75a21, 2593},
-        {"192.0.2.7", 0x528203dc, 988},
-        {"\xe9", 0x69ea06c0, 1728},                   // one byte above 127
-        {"x\xff\xfe", 0xd18a1078, 120},               // third byte above 127
-        {"\xc4\xc5\xc6\xc7\xc8", 0x7c63a04a, 74},     // group of four, then one high byte
-    };
-    for (const row& r : rows) {
-        SCOPED_TRACE(r.text);
-        EXPECT_EQ(hash_full(r.text, uint32_t(std::strlen(r.text))), r.full);
-        EXPECT_EQ(hash_string(r.text), r.bucket);
-    }
-}
 
 using tables = stats_test;
 
@@ -47,10 +21,10 @@ void hit(const char* host, const char* path, uint64_t t, bool daily = false) {
     char h[300];
     if (daily) {
         std::snprintf(h, sizeof h, "%s", host);
-        ASSERT_EQ(add_site(h, node_normal, 1, 1, nullptr, 0, 10, t, nullptr, &daily_site_table), table_ok);
+        ASSERT_EQ(site_insert(h, node_normal, 1, 1, nullptr, 0, 10, t, nullptr, &daily_site_table), table_ok);
     }
     std::snprintf(h, sizeof h, "%s", host);
-    ASSERT_EQ(add_site(h, node_normal, 1, 1, nullptr, 0, 10, t, nullptr, &site_table), table_ok);
+    ASSERT_EQ(site_insert(h, node_normal, 1, 1, nullptr, 0, 10, t, nullptr, &site_table), table_ok);
 }
 
 TEST_F(tables, names_in_one_bucket_stay_apart_newest_first) {
@@ -78,7 +52,7 @@ TEST_F(tables, group_and_normal_are_two_entries_hidden_and_normal_one) {
     char name[32];
     for (int kind : {node_normal, node_group, node_normal, node_hidden, node_group}) {
         std::strcpy(name, "secret.example");
-        ASSERT_EQ(add_site(name, kind, 1, 0, &sites, 0, 0, 1, nullptr, &site_table), table_ok);
+        ASSERT_EQ(site_insert(name, kind, 1, 0, &sites, 0, 0, 1, nullptr, &site_table), table_ok);
     }
     EXPECT_EQ(sites, 1u);  // groups never raise the counter
     const hnode* plain = node_named(site_table, "secret.example");
@@ -97,16 +71,16 @@ TEST_F(tables, direct_request_and_ignored_dashes) {
     ASSERT_EQ(add_referrer(ref, node_normal, 1, &refs), table_ok);
     EXPECT_STREQ(ref, "- (Direct Request)");
     std::strcpy(ref, "-");
-    add_referrer(ref, node_normal, 1, &refs);
+    EXPECT_EQ(add_referrer(ref, node_normal, 1, &refs), table_ok);
     ASSERT_NE(node_named(referrer_table, "- (Direct Request)"), nullptr);
     EXPECT_EQ(node_named(referrer_table, "- (Direct Request)")->hits, 2u);
     EXPECT_EQ(refs, 1u);
     // The group of that name is an entry of its own, and after the tables
     // are emptied the direct requests start again from one.
     std::strcpy(ref, "- (Direct Request)");
-    add_referrer(ref, node_group, 1, &refs);
+    EXPECT_EQ(add_referrer(ref, node_group, 1, &refs), table_ok);
     std::strcpy(ref, "-");
-    add_referrer(ref, node_normal, 1, &refs);
+    EXPECT_EQ(add_referrer(ref, node_normal, 1, &refs), table_ok);
     EXPECT_EQ(referrer_table.count, 2u);
     EXPECT_EQ(node_named(referrer_table, "- (Direct Request)")->hits, 3u);
     EXPECT_EQ(node_named(referrer_table, "- (Direct Request)", true)->hits, 1u);
@@ -114,7 +88,7 @@ TEST_F(tables, direct_request_and_ignored_dashes) {
     free_all_tables();
     for (int i = 0; i < 2; ++i) {
         std::strcpy(ref, "-");
-        add_referrer(ref, node_normal, 1, &refs);
+        EXPECT_EQ(add_referrer(ref, node_normal, 1, &refs), table_ok);
     }
     ASSERT_EQ(referrer_table.count, 1u);
     EXPECT_EQ(node_named(referrer_table, "- (Direct Request)")->hits, 2u);
@@ -123,8 +97,8 @@ TEST_F(tables, direct_request_and_ignored_dashes) {
     uint64_t n = 0;
     EXPECT_EQ(add_agent(dash, node_normal, 1, &n), table_ok);
     EXPECT_EQ(add_url(dash, node_normal, 1, &n, 0, 0, 0), table_ok);
-    EXPECT_EQ(add_user(dash, node_normal, 1, 0, &n, 0, 0, 0), table_ok);
-    EXPECT_EQ(add_user(empty, node_normal, 1, 0, &n, 0, 0, 0), table_ok);
+    EXPECT_EQ(user_insert(dash, node_normal, 1, 0, &n, 0, 0, 0), table_ok);
+    EXPECT_EQ(user_insert(empty, node_normal, 1, 0, &n, 0, 0, 0), table_ok);
     EXPECT_EQ(add_search(blank, 1), table_ok);
     EXPECT_EQ(add_search(empty, 1), table_ok);
     EXPECT_EQ(n, 0u);
@@ -180,7 +154,7 @@ TEST_F(tables, close_visits_counts_exits_of_visits_that_are_over) {
     hit("two.example", "/b.html", T + 100);
     char g[16] = "group";
     SET_FIELD(log_rec.request, "/b.html");
-    add_site(g, node_group, 1, 0, nullptr, 0, 0, T, nullptr, &site_table);
+    site_insert(g, node_group, 1, 0, nullptr, 0, 0, T, nullptr, &site_table);
     close_visits(T + 1799);
     EXPECT_EQ(node_named(url_table, "/a.html")->exits, 0u);
     close_visits(T + 1800);
@@ -202,7 +176,7 @@ TEST_F(tables, restore_sets_visits_last_page_and_kind) {
     url("/r.html");
     char h[32] = "restored.example";
     uint64_t sites = 0;
-    ASSERT_EQ(add_site(h, node_hidden, 7, 3, &sites, 5, 70, T, "/r.html", &site_table), table_ok);
+    ASSERT_EQ(site_insert(h, node_hidden, 7, 3, &sites, 5, 70, T, "/r.html", &site_table), table_ok);
     const hnode* n = node_named(site_table, "restored.example");
     EXPECT_EQ(n->visits, 4u);
     EXPECT_EQ(n->kind, node_hidden);
@@ -212,7 +186,7 @@ TEST_F(tables, restore_sets_visits_last_page_and_kind) {
     EXPECT_EQ(sites, 1u);
 
     char u[8] = "bob";
-    ASSERT_EQ(add_user(u, node_normal, 2, 1, nullptr, 3, 20, T), table_ok);
+    ASSERT_EQ(user_insert(u, node_normal, 2, 1, nullptr, 3, 20, T), table_ok);
     EXPECT_EQ(node_named(user_table, "bob")->visits, 2u);
 }
 
@@ -220,16 +194,16 @@ TEST_F(tables, user_visits) {
     char u[8];
     SET_FIELD(log_rec.request, "/x.gif");
     std::strcpy(u, "ann");
-    add_user(u, node_normal, 1, 1, nullptr, 0, 5, T);
+    user_insert(u, node_normal, 1, 1, nullptr, 0, 5, T);
     const inode* n = node_named(user_table, "ann");
     EXPECT_EQ(n->visits, 1u);  // a new user has one visit even without a page
     EXPECT_EQ(n->last_time, 0u);
     SET_FIELD(log_rec.request, "/a.html");
     std::strcpy(u, "ann");
-    add_user(u, node_normal, 1, 0, nullptr, 0, 5, T);
+    user_insert(u, node_normal, 1, 0, nullptr, 0, 5, T);
     EXPECT_EQ(n->visits, 2u);
     std::strcpy(u, "ann");
-    add_user(u, node_normal, 1, 0, nullptr, 0, 5, T + 1799);
+    user_insert(u, node_normal, 1, 0, nullptr, 0, 5, T + 1799);
     EXPECT_EQ(n->visits, 2u);
     EXPECT_EQ(n->last_time, T + 1799);
     EXPECT_EQ(n->hits, 3u);
@@ -270,15 +244,15 @@ TEST_F(tables, names_at_and_over_each_limit) {
         std::function<void(char*)> add;
         std::function<std::vector<std::string>()> names;
     } rows[] = {
-        {"new_hnode", 255, [](char* s) { add_site(s, node_normal, 1, 0, nullptr, 0, 0, 1, nullptr, &site_table); },
+        {"new_hnode", 255, [](char* s) { site_insert(s, node_normal, 1, 0, nullptr, 0, 0, 1, nullptr, &site_table); },
          [] { return walk(site_table); }},
-        {"new_unode", 511, [](char* s) { add_url(s, node_normal, 1, nullptr, 0, 0, 0); },
+        {"new_unode", 511, [](char* s) { EXPECT_EQ(add_url(s, node_normal, 1, nullptr, 0, 0, 0), table_ok); },
          [] { return walk(url_table); }},
-        {"new_rnode", 255, [](char* s) { add_referrer(s, node_normal, 1, nullptr); },
+        {"new_rnode", 255, [](char* s) { EXPECT_EQ(add_referrer(s, node_normal, 1, nullptr), table_ok); },
          [] { return walk(referrer_table); }},
-        {"new_anode", 127, [](char* s) { add_agent(s, node_normal, 1, nullptr); }, [] { return walk(agent_table); }},
-        {"new_snode", 127, [](char* s) { add_search(s, 1); }, [] { return walk(search_table); }},
-        {"new_inode", 63, [](char* s) { add_user(s, node_normal, 1, 0, nullptr, 0, 0, 1); },
+        {"new_anode", 127, [](char* s) { EXPECT_EQ(add_agent(s, node_normal, 1, nullptr), table_ok); }, [] { return walk(agent_table); }},
+        {"new_snode", 127, [](char* s) { EXPECT_EQ(add_search(s, 1), table_ok); }, [] { return walk(search_table); }},
+        {"new_inode", 63, [](char* s) { user_insert(s, node_normal, 1, 0, nullptr, 0, 0, 1); },
          [] { return walk(user_table); }},
     };
     for (const row& r : rows) {
@@ -306,7 +280,7 @@ TEST_F(tables, names_at_and_over_each_limit) {
     char buf[200];
     std::strcpy(buf, (std::string(130, 'q')).c_str());
     testing::internal::CaptureStderr();
-    add_search(buf, 1);
+    EXPECT_EQ(add_search(buf, 1), table_ok);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "[new_snode] Warning: String exceeds storage size (130):\n--> " + std::string(127, 'q') + "\n");
 }
@@ -374,7 +348,7 @@ TEST_F(tables, walk_order_is_bucket_order_and_repeats) {
         char buf[32];
         for (int i = 0; i < 3000; ++i) {
             std::snprintf(buf, sizeof buf, "/p%d.html", i % 1700);
-            add_url(buf, node_normal, 1, nullptr, 0, 0, 0);
+            EXPECT_EQ(add_url(buf, node_normal, 1, nullptr, 0, 0, 0), table_ok);
         }
     };
     fill();

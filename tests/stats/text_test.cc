@@ -100,7 +100,7 @@ TEST_F(mangling, worked_examples_at_every_level) {
     for (const row& r : rows) {
         settings.MangleAgents = r.level;
         SET_FIELD(log_rec.user_agent, r.agent);
-        mangle_agent();
+        mangle_agent(log_rec.user_agent);
         EXPECT_STREQ(log_rec.user_agent, r.out) << r.agent << " at level " << r.level;
     }
 }
@@ -123,7 +123,7 @@ TEST_F(mangling, hostile_agents) {
     settings.MangleAgents = 1;
     for (const row& r : rows) {
         SET_FIELD(log_rec.user_agent, r.agent);
-        mangle_agent();
+        mangle_agent(log_rec.user_agent);
         EXPECT_EQ(std::string(log_rec.user_agent), r.out) << r.agent;
     }
 }
@@ -155,7 +155,7 @@ TEST_F(search_strings, from_engine_queries) {
         free_all_tables();
         settings.SearchCaseI = r.case_insensitive;
         SET_FIELD(log_rec.referrer, r.referrer);
-        extract_search_string(r.query);
+        extract_search_string(r.query, log_rec.referrer);
         if (r.words == nullptr) {
             EXPECT_TRUE(walk(search_table).empty());
         } else {
@@ -169,8 +169,8 @@ TEST_F(search_strings, over_long_words_are_one_entry) {
     SET_FIELD(log_rec.referrer, "http://www.google.com/search");
     const std::string query = "?q=" + std::string(200, 'w');
     testing::internal::CaptureStderr();
-    extract_search_string(query.c_str());
-    extract_search_string(query.c_str());
+    extract_search_string(query.c_str(), log_rec.referrer);
+    extract_search_string(query.c_str(), log_rec.referrer);
     testing::internal::GetCapturedStderr();
     ASSERT_EQ(walk(search_table), std::vector<std::string>{std::string(127, 'w')});
     EXPECT_EQ(node_named(search_table, std::string(127, 'w'))->hits, 2u);

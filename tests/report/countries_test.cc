@@ -34,10 +34,9 @@ class Countries : public ::testing::Test {
   protected:
     void SetUp() override {
         reset_settings();
-        settings.Verbosity = 1;
+        settings.Verbosity = verbosity_errors;
         free_all_tables();
-        reset_month();
-        reset_country_counts();
+        clear_month_counters();
         month_totals.year = 2014;
         month_totals.month = 1;
         cwd_ = std::make_unique<working_dir>(dir_.path);
@@ -46,8 +45,6 @@ class Countries : public ::testing::Test {
     void TearDown() override {
         close_geo_database();
         free_all_tables();
-        reset_country_counts();
-        free_top_country_slots();
         reset_settings();
         cwd_.reset();
     }
@@ -56,7 +53,7 @@ class Countries : public ::testing::Test {
         char buf[256];
         snprintf(buf, sizeof buf, "%s", name);
         uint64_t counter = 0;
-        ASSERT_EQ(add_site(buf, kind, hits, files, &counter, 0, bytes, 1388534400, nullptr, &site_table), table_ok);
+        ASSERT_EQ(add_site(buf, kind, hits, files, &counter, 0, bytes, 1388534400, nullptr, &site_table, nullptr), table_ok);
         if (kind != node_group) {
             month_totals.total_hits += hits;
             month_totals.total_files += files;
@@ -65,7 +62,6 @@ class Countries : public ::testing::Test {
     }
 
     std::string write_section() {
-        EXPECT_EQ(allocate_top_country_slots(), countries_ok);
         char* data = nullptr;
         size_t size = 0;
         report_page = open_memstream(&data, &size);
@@ -90,7 +86,7 @@ class Countries : public ::testing::Test {
     std::unique_ptr<working_dir> cwd_;
 };
 
-int row_of(const char* name) { return static_cast<int>(country_of_site(name) - country_table); }
+int row_of(const char* name) { return country_of_site(name); }
 int row_with(const char* code) { return find_country(pack_tld(code)); }
 
 }  // namespace
@@ -118,7 +114,7 @@ TEST_F(Countries, HostRuleByDomain) {
 TEST_F(Countries, HostRuleThroughGeoDb) {
     use_geodb("10.0.0.1 zz\n10.0.0.2 a2\n10.0.0.3 ua\n::ffff:10.0.0.4 a1\n");
     EXPECT_EQ(row_of("10.0.0.1"), 0);
-    EXPECT_STREQ(country_of_site("10.0.0.2")->desc, "Satellite Provider");
+    EXPECT_STREQ(country_table[country_of_site("10.0.0.2")].desc, "Satellite Provider");
     EXPECT_EQ(row_of("10.0.0.3"), row_with("ua"));
     EXPECT_EQ(row_of("10.0.0.4"), row_with("a1"));
     EXPECT_EQ(row_of("10.0.0.9"), 0);
@@ -169,12 +165,18 @@ TEST_F(Countries, TableRanksEqualCountsInTableOrderWithFlags) {
             std::string("<IMG SRC=\"flags/ua.png\" ALT=\"") + ua + "\" WIDTH=18 HEIGHT=12> ", ua) +
         row(4, "2", "15.38", "1", "10.00", "0", "0.00", "", net) + spacer + "</TABLE>\n<P>\n";
     EXPECT_EQ(out, expected);
-    EXPECT_EQ(country_count, 4u);
     EXPECT_FALSE(file_exists(dir_.file("ctry_usage_201401.png")));
-    // The slots hold the ranking; the counters the month's sums.
-    EXPECT_EQ(top_country_slots[0], &country_table[1]);
-    EXPECT_EQ(top_country_slots[1], &country_table[0]);
-    EXPECT_EQ(country_table[0].count, 3u);
+    // The ranking and the month's sums behind the table.
+    country_tally tally;
+    tally_countries(&tally);
+    int ranked[country_rows];
+    EXPECT_EQ(rank_countries(tally, settings.TopCountries, ranked), 4);
+    EXPECT_EQ(ranked[0], 1);
+    EXPECT_EQ(ranked[1], 0);
+    EXPECT_EQ(tally.hits[0], 3u);
+    // Nothing is carried from one writing to the next: the same month
+    // writes the same section again.
+    EXPECT_EQ(write_section(), expected);
 }
 
 TEST_F(Countries, FlagsForTwoLetterAndProxyCodesButNotAp) {
@@ -204,8 +206,12 @@ TEST_F(Countries, TopFiveFeedsFiveSlicesToThePie) {
     EXPECT_NE(out.find("<IMG SRC=\"ctry_usage_201401.png\" ALT=\"" + title + "\" HEIGHT=300 WIDTH=512><P>\n"),
               std::string::npos);
     EXPECT_NE(out.find(std::string(" 5 ") + top_of + " 6 "), std::string::npos);
-    EXPECT_EQ(top_country_slots[3], &country_table[row_with("de")]);
-    EXPECT_EQ(top_country_slots[4], &country_table[row_with("fr")]);
+    country_tally tally;
+    tally_countries(&tally);
+    int ranked[country_rows];
+    EXPECT_EQ(rank_countries(tally, settings.TopCountries, ranked), 6);
+    EXPECT_EQ(ranked[3], row_with("de"));
+    EXPECT_EQ(ranked[4], row_with("fr"));
 
     FILE* f = fopen("ctry_usage_201401.png", "rb");
     ASSERT_NE(f, nullptr);

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "run/settings.h"
-#include "stats/lists.h"
+#include "run/lists.h"
 
 namespace {
 
@@ -126,14 +126,14 @@ TEST_F(Lists, LongTextsAreCutTo131) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "[new_nlist] Warning: String exceeds storage size\n");
     EXPECT_EQ(std::string(list->pattern), long_text.substr(0, 131));
 
-    settings.Verbosity = 0;
+    settings.Verbosity = verbosity_silent;
     testing::internal::CaptureStderr();
     ASSERT_EQ(append_nlist(long_text.c_str(), &list), list_ok);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     settings.HideURL = list;
 
     // 131 characters fit exactly and give no warning.
-    settings.Verbosity = 2;
+    settings.Verbosity = verbosity_normal;
     nlist* fits = nullptr;
     testing::internal::CaptureStderr();
     ASSERT_EQ(append_nlist(long_text.substr(0, 131).c_str(), &fits), list_ok);

@@ -31,7 +31,9 @@ enum list_code : int { list_ok = 0, list_nomem = 1 };
 // to 131, with "[new_nlist] Warning: String exceeds storage size" on standard
 // error while Verbosity is not 0.
 // Returns list_ok, or list_nomem when no node could be allocated (list unchanged).
-int append_nlist(const char* text, nlist** head);
+// Not marked nodiscard: the settings readers keep going without the entry,
+// as a run does without any entry the memory cannot hold.
+list_code append_nlist(const char* text, nlist** head);
 
 // Splits line (taken up to 131 characters) into pattern and label and appends
 // one node at the end of *head:
@@ -40,7 +42,7 @@ int append_nlist(const char* text, nlist** head);
 //   finder  q=    -> pattern "finder", label "q=" (blanks inside the label kept)
 //   word          -> pattern and label "word"
 // Returns list_ok or list_nomem (list unchanged).
-int append_glist(const char* line, glist** head);
+list_code append_glist(const char* line, glist** head);
 
 // The wildcard matcher, byte for byte and case-sensitive:
 //  - a leading "*" compares backwards from the ends: the name matches when the

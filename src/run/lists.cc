@@ -1,5 +1,5 @@
 // Pattern lists and the one wildcard matcher.
-#include "stats/lists.h"
+#include "run/lists.h"
 
 #include <cctype>
 #include <cstdio>
@@ -62,11 +62,11 @@ bool pattern_matches(const char* pattern, const char* name) {
 
 }  // namespace
 
-int append_nlist(const char* text, nlist** head) {
+list_code append_nlist(const char* text, nlist** head) {
     if (text == nullptr) text = "";
     const std::size_t n = std::strlen(text);
     // Command-line values reach here uncut; say so whenever one loses characters.
-    if (n > list_text_limit && settings.Verbosity != 0)
+    if (n > list_text_limit && settings.Verbosity != verbosity_silent)
         std::fprintf(stderr, "[new_nlist] %s\n", con_string_too_long);
     auto* node = static_cast<nlist*>(std::malloc(sizeof(nlist)));
     if (node == nullptr) return list_nomem;
@@ -75,7 +75,7 @@ int append_nlist(const char* text, nlist** head) {
     return list_ok;
 }
 
-int append_glist(const char* line, glist** head) {
+list_code append_glist(const char* line, glist** head) {
     if (line == nullptr) line = "";
     char work[list_text_size];
     copy_cut(work, line, std::strlen(line));

@@ -1,3 +1,3 @@
-#include "run/driver.h"
+#include "main/driver.h"
 
 int main(int argc, char** argv) { return run_corvalist(argc, argv); }

@@ -159,7 +159,7 @@ TEST(PieDrawing, SingleCountryFillsThePieWithoutRemainder) {
 TEST(PieDrawing, SymbolicLinkRefused) {
     scratch_dir dir;
     reset_settings();
-    settings.Verbosity = 0;
+    settings.Verbosity = verbosity_silent;
     write_file(dir.file("target"), "keep");
     ASSERT_EQ(symlink(dir.file("target").c_str(), dir.file("pie.png").c_str()), 0);
     uint64_t counts[pie_slices] = {1};
