@@ -67,7 +67,7 @@ std::string zlib_text(const std::string& path) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
     reset_settings();
-    settings.Verbosity = 0;
+    settings.Verbosity = verbosity_silent;
     const int kind = data[0] % 5;
     const std::string path = scratch() + "/in.log" + suffixes[kind];
     FILE* f = std::fopen(path.c_str(), "wb");
