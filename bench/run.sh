@@ -2,11 +2,13 @@
 # Benchmark: builds the analyser (Release), generates two deterministic
 # combined-format logs (1 million lines, and 5 million lines with at least
 # 500,000 distinct URLs), times the analyser on each with default settings
-# and reports written, and, when they are installed, Analog and GoAccess on
-# the 1-million-line log. Prints lines per second, peak memory and ratios.
+# and reports written, on the 1-million-line log compressed as gzip, zstd,
+# bzip2 and xz beside the time of the tools' own decompressors writing it to
+# /dev/null (the floors), and, when they are installed, Analog and GoAccess
+# on the 1-million-line log. Prints lines per second, peak memory and ratios.
 #
 # Generated logs are cached under bench/out/ (git-ignored); remove them to
-# regenerate. Usage: [RUNS=n] bench/run.sh [--skip-5m]
+# regenerate. Usage: [RUNS=n] bench/run.sh [--skip-5m] [--skip-packed]
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -16,7 +18,11 @@ build="$root/build-bench"
 mkdir -p "$out"
 
 skip5=0
-[ "${1:-}" = "--skip-5m" ] && skip5=1
+skip_packed=0
+for a in "$@"; do
+    [ "$a" = "--skip-5m" ] && skip5=1
+    [ "$a" = "--skip-packed" ] && skip_packed=1
+done
 
 # What the build needs, then GNU time for the peak-memory figure.
 sh "$root/scripts/install-deps.sh"
@@ -104,6 +110,37 @@ report "corvalist 1M" 1000000
 ours1=$LAST_RATE
 ours1_cpu=$LAST_CPU_RATE
 grep -h 'records' "$out/run-1m.out" | tail -1 | sed 's/^/    timing line: /'
+
+# The compressed copies: gzip and bzip2 at their tools' defaults, zstd at its
+# default level, xz with a thread per core (several blocks, as xz -T0 and
+# newer xz versions write).
+packed_copy() {  # tool-command suffix
+    if [ ! -s "$log1.$2" ] || [ "$log1" -nt "$log1.$2" ]; then
+        echo "== compressing the 1M log as .$2"
+        sh -c "$1" <"$log1" >"$log1.$2.tmp"
+        mv "$log1.$2.tmp" "$log1.$2"
+    fi
+}
+if [ $skip_packed -eq 0 ]; then
+    packed_copy "gzip -6 -c" gz
+    packed_copy "zstd -q -c" zst
+    packed_copy "bzip2 -9 -c" bz2
+    packed_copy "xz -6 -T0 -c" xz
+    for kind in gz:zcat zst:zstdcat bz2:bzcat xz:"xz -dc -T0"; do
+        suffix=${kind%%:*}
+        floor=${kind#*:}
+        measure "corvalist-1m-$suffix" "$out/run-1m-$suffix" "$bin" "$log1.$suffix"
+        report "corvalist 1M .$suffix" 1000000
+        packed_wall=$WALL
+        packed_cpu=$CPU
+        packed_rate=$LAST_RATE
+        measure "floor-$suffix" "$out/floor-$suffix" sh -c "$floor <'$log1.$suffix' >/dev/null"
+        report "  $(echo "$floor" | cut -d' ' -f1) floor" 1000000
+        awk -v r="$packed_rate" -v p="$ours1" -v w="$packed_wall" -v fw="$WALL" -v c="$packed_cpu" -v fc="$CPU" \
+            -v s="$suffix" 'BEGIN {printf "    .%s: rate / plain rate %.2f; wall / floor %.2f; cpu / floor cpu %.2f\n",
+                s, r / p, w / fw, c / fc}'
+    done
+fi
 
 if [ $skip5 -eq 0 ]; then
     echo "    distinct URLs in the 5M log: $(distinct_urls "$log5")"

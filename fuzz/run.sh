@@ -1,7 +1,7 @@
 #!/bin/sh
 # Builds and runs the fuzz targets with libFuzzer, ASan and UBSan.
 #   fuzz/run.sh [seconds per target, default 60] [target ...]
-# Targets: parse date process config options state history geo dns_cache (default all). Each target is
+# Targets: parse date process config options state history geo dns_cache packed (default all). Each target is
 # fuzz/<target>_fuzz.cc, seeded from fuzz/<target>-seeds/ when present.
 # Objects are kept in build-fuzz/ and rebuilt only when their source or a
 # header is newer; crashes are left in build-fuzz/<target>-crashes/.
@@ -10,7 +10,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 out=$root/build-fuzz
 secs=${1:-60}
 [ $# -gt 0 ] && shift
-targets=${*:-parse date process config options state history geo dns_cache}
+targets=${*:-parse date process config options state history geo dns_cache packed}
 cxx=${CXX_FUZZ:-clang++}
 if ! command -v "$cxx" >/dev/null 2>&1; then
   cxx=clang++-14
@@ -46,7 +46,7 @@ ar rcs "$out/libcore.a" $objs
 export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 for t in $targets; do
   $cxx $flags -fsanitize=fuzzer -I"$root/src" "$root/fuzz/${t}_fuzz.cc" "$out/libcore.a" \
-    -lgd -lz -lbz2 -ldb -lmaxminddb -lGeoIP -lm -o "$out/${t}_fuzz"
+    -lgd -lz -lbz2 -lisal -lzstd -llzma -ldb -lmaxminddb -lGeoIP -lm -o "$out/${t}_fuzz"
   mkdir -p "$out/$t-corpus" "$out/$t-crashes"
   seeds=$root/fuzz/$t-seeds
   "$out/${t}_fuzz" -max_total_time="$secs" -max_len=16384 -artifact_prefix="$out/$t-crashes/" \

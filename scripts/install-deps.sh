@@ -6,11 +6,13 @@
 # one monthly page to check that the Ukrainian headings come out as Cyrillic;
 # Debian's legacy GeoIP country files, which the country lookups are checked
 # against; groff and man, which check the installed manual pages; and
-# logrotate, which runs the package's prerotate hook. --demo adds the GeoIP
+# logrotate, which runs the package's prerotate hook; and the compressors
+# (gzip, pigz, bzip2, zstd, xz), which make the compressed logs the reader is
+# tested on. --demo adds the GeoIP
 # country files, which place the sample's numeric addresses in countries.
 set -e
-pkgs="build-essential cmake ninja-build pkg-config libgd-dev zlib1g-dev libbz2-dev libdb5.3-dev libmaxminddb-dev libgeoip-dev libgtest-dev googletest xfonts-base"
-[ "${1:-}" = "--tests" ] && pkgs="$pkgs chromium geoip-database groff-base man-db logrotate"
+pkgs="build-essential cmake ninja-build pkg-config libgd-dev zlib1g-dev libbz2-dev libisal-dev libzstd-dev liblzma-dev libdb5.3-dev libmaxminddb-dev libgeoip-dev libgtest-dev googletest xfonts-base"
+[ "${1:-}" = "--tests" ] && pkgs="$pkgs chromium geoip-database groff-base man-db logrotate gzip pigz bzip2 zstd xz-utils"
 [ "${1:-}" = "--demo" ] && pkgs="$pkgs geoip-database"
 missing=""
 for p in $pkgs; do

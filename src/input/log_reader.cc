@@ -1,173 +1,111 @@
 // Log reader: see input/log_reader.h.
 //
-// Input formats: any byte stream; a line ends after its newline. gzip input
-// is decompressed by zlib, bzip2 input by libbz2, in pieces of 16384 bytes;
-// a compressed file may hold several streams one after another (parallel
-// compressors write them so, and so does concatenating two files), read as one;
-// plain files and standard input are read with read(2) in pieces of 256 KiB.
-// Lines are cut from the piece in memory, so a line costs one scan (for its
-// newline and any zero byte at once) and one memcpy. The 4095-character
-// limit and the last-line rules are those of a fgets over a 4096-byte buffer
-// (plain) and of a byte-by-byte copy that refills before it checks the limit
+// Input formats: any byte stream; a line ends after its newline. Compressed
+// files are decoded by the decoders of input/packed.h into the block buffer,
+// 16384 bytes a read for gzip and bzip2 (their damaged reads drop a block of
+// that size, as they always did) and 256 KiB for zstd and xz; plain files and
+// standard input are read with read(2) in pieces of 256 KiB. Lines are cut
+// from the block in memory, so a line costs one scan (for its newline and
+// any zero byte at once) and one memcpy. The 4095-character limit and the
+// last-line rules are those of a fgets over a 4096-byte buffer (plain) and
+// of a byte-by-byte copy that refills before it checks the limit
 // (compressed).
 #include "input/log_reader.h"
 
-#include <bzlib.h>
 #include <errno.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <emmintrin.h>
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
+#include "input/packed.h"
 #include "lang/lang.h"
 #include "run/month.h"
 #include "run/settings.h"
 
 namespace {
 
-constexpr std::size_t packed_chunk_size = 16384;
 constexpr std::size_t plain_chunk_size = 256 * 1024;
 
-// The one open input; its position moves for every line, on a cache line of
-// its own.
-struct alignas(64) log_input_rec {
-    const char* log_name = nullptr;  // nullptr: standard input; else log_path
-    std::string log_path;            // own copy: a bzip2 rewind opens it again
-    FILE* plain_stream = nullptr;    // plain file or stdin
-    gzFile gz_stream = nullptr;
-    BZFILE* bz_stream = nullptr;     // the bzip2 stream being read from bz_file
-    FILE* bz_file = nullptr;
-    bool is_open = false;
+// One row per compressed kind, chosen by the name's ending.
+struct packed_kind {
+    const char* suffix;
+    log_compression compression;
+    const char* console_word;  // on the "Using logfile" line, before the log type
+    std::size_t block_size;    // bytes one decoder read hands out at most
+    std::unique_ptr<packed_stream> (*open)(const char* name);
+};
+
+constexpr std::size_t packed_block_size = 16384;
+
+const packed_kind packed_kinds[] = {
+    {".gz", compress_gzip, "gzip-", packed_block_size, open_gzip},
+    {".bz2", compress_bzip2, "bzip-", packed_block_size, open_bzip2},
+    {".zst", compress_zstd, "zstd-", plain_chunk_size, open_zstd},
+    {".xz", compress_xz, "xz-", plain_chunk_size, open_xz},
+};
+
+// One open input. Everything a read touches is here, so that several inputs
+// could be open at once; the run has one, log_input.
+struct log_input_rec {
     // Block buffer: bytes [chunk_pos, chunk_fill) are still to be handed out.
-    std::size_t chunk_fill = 0;
+    // The two move for every line, on a cache line of their own.
+    alignas(64) std::size_t chunk_fill = 0;
     std::size_t chunk_pos = 0;
+    bool packed = false;  // a compressed kind: the compressed last-line rules
+    bool is_open = false;
+    const packed_kind* kind = nullptr;  // nullptr: plain or standard input
+    std::unique_ptr<packed_stream> stream;
+    FILE* plain_stream = nullptr;  // plain file or stdin
+    const char* log_name = nullptr;  // nullptr: standard input; else log_path
+    std::string log_path;
+    // The descriptor under the input and the file's size, for
+    // log_read_position: set where the input is opened or rewound, on the
+    // thread that starts the pass, and only read afterwards.
+    int watch_fd = -1;  // -1: not a regular file
+    uint64_t watch_size = 0;
+    alignas(64) char chunk[plain_chunk_size];
 };
 
 log_input_rec log_input;
 
-// The descriptor under the open input and the file's size, for
-// log_read_position. Set where the input is opened (open_log, a bzip2
-// rewind), on the thread that starts the pass, and only read afterwards.
-struct {
-    int fd = -1;  // -1: not a regular file
-    uint64_t size = 0;
-} log_file;
-
-void watch_log_file(int fd) {
+void watch_log_file(log_input_rec& in, int fd) {
     struct stat info;
     if (fd >= 0 && fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-        log_file.fd = fd;
-        log_file.size = static_cast<uint64_t>(info.st_size);
+        in.watch_fd = fd;
+        in.watch_size = static_cast<uint64_t>(info.st_size);
     } else {
-        log_file.fd = -1;
-        log_file.size = 0;
+        in.watch_fd = -1;
+        in.watch_size = 0;
     }
 }
 
-// Compressed input uses the first 16384 bytes only.
-alignas(64) char chunk[plain_chunk_size];
-
-void empty_chunk() {
-    log_input.chunk_fill = 0;
-    log_input.chunk_pos = 0;
+void empty_chunk(log_input_rec& in) {
+    in.chunk_fill = 0;
+    in.chunk_pos = 0;
 }
 
-// Opens a bzip2 file for reading from its first stream; false when the file
-// cannot be opened or read.
-bool open_bzip2(const char* name) {
-    log_input.bz_file = std::fopen(name, "rb");
-    if (log_input.bz_file == nullptr) return false;
-    int err = BZ_OK;
-    log_input.bz_stream = BZ2_bzReadOpen(&err, log_input.bz_file, 0, 0, nullptr, 0);
-    if (err != BZ_OK || log_input.bz_stream == nullptr) {
-        if (log_input.bz_stream != nullptr) BZ2_bzReadClose(&err, log_input.bz_stream);
-        std::fclose(log_input.bz_file);
-        log_input.bz_stream = nullptr;
-        log_input.bz_file = nullptr;
-        return false;
+// Reads the next block; the number of bytes, 0 at the end (also after damage
+// or a read error).
+std::size_t refill(log_input_rec& in) {
+    std::size_t got = 0;
+    if (in.stream) {
+        if (in.stream->read(in.chunk, in.kind->block_size, &got) != packed_ok) got = 0;
+    } else if (in.plain_stream != nullptr) {
+        const int fd = fileno(in.plain_stream);
+        ssize_t n;
+        do {
+            n = ::read(fd, in.chunk, plain_chunk_size);
+        } while (n < 0 && errno == EINTR);
+        got = n > 0 ? static_cast<std::size_t>(n) : 0;
     }
-    return true;
-}
-
-void close_bzip2() {
-    int err = BZ_OK;
-    if (log_input.bz_stream != nullptr) BZ2_bzReadClose(&err, log_input.bz_stream);
-    if (log_input.bz_file != nullptr) std::fclose(log_input.bz_file);
-    log_input.bz_stream = nullptr;
-    log_input.bz_file = nullptr;
-}
-
-// Decompresses up to size bytes into to; returns their number, 0 at the end
-// of the last stream, < 0 when the data is damaged or cut short (what that
-// read decoded is dropped with it). At the end of one stream the next one is
-// started with the bytes the decompressor had already read beyond it.
-long read_bzip2(char* to, int size) {
-    for (;;) {
-        if (log_input.bz_stream == nullptr) return 0;
-        int err = BZ_OK;
-        const int got = BZ2_bzRead(&err, log_input.bz_stream, to, size);
-        if (err == BZ_OK) return got;
-        if (err != BZ_STREAM_END) {
-            // A damaged stream is not read on: every later read finds the end.
-            BZ2_bzReadClose(&err, log_input.bz_stream);
-            log_input.bz_stream = nullptr;
-            return -1;
-        }
-        char ahead[BZ_MAX_UNUSED];
-        void* unused = nullptr;
-        int unused_count = 0;
-        BZ2_bzReadGetUnused(&err, log_input.bz_stream, &unused, &unused_count);
-        if (err != BZ_OK || unused_count < 0 || unused_count > BZ_MAX_UNUSED) unused_count = 0;
-        if (unused_count > 0) std::memcpy(ahead, unused, static_cast<std::size_t>(unused_count));
-        BZ2_bzReadClose(&err, log_input.bz_stream);
-        log_input.bz_stream = nullptr;
-        bool more = unused_count > 0;
-        if (!more) {
-            const int c = std::fgetc(log_input.bz_file);
-            more = c != EOF;
-            if (more) std::ungetc(c, log_input.bz_file);
-        }
-        if (more) {
-            log_input.bz_stream =
-                BZ2_bzReadOpen(&err, log_input.bz_file, 0, 0, unused_count > 0 ? ahead : nullptr, unused_count);
-            if (err != BZ_OK) log_input.bz_stream = nullptr;
-        }
-        if (got > 0) return got;
-    }
-}
-
-// Reads the next block; returns the number of bytes, 0 at end, < 0 on error.
-long refill() {
-    long got = -1;
-    switch (LogCompression) {
-        case compress_gzip:
-            if (log_input.gz_stream != nullptr)
-                got = gzread(log_input.gz_stream, chunk, static_cast<unsigned>(packed_chunk_size));
-            break;
-        case compress_bzip2:
-            got = read_bzip2(chunk, static_cast<int>(packed_chunk_size));
-            break;
-        default:
-            if (log_input.plain_stream != nullptr) {
-                const int fd = fileno(log_input.plain_stream);
-                do {
-                    got = ::read(fd, chunk, plain_chunk_size);
-                } while (got < 0 && errno == EINTR);
-            }
-            break;
-    }
-    if (got <= 0) {
-        empty_chunk();
-        return got;
-    }
-    log_input.chunk_fill = static_cast<std::size_t>(got);
-    log_input.chunk_pos = 0;
+    in.chunk_fill = got;
+    in.chunk_pos = 0;
     return got;
 }
 
@@ -185,72 +123,74 @@ bool ends_with(const char* name, std::size_t len, const char* suffix) {
     return len >= n && std::memcmp(name + len - n, suffix, n) == 0;
 }
 
-}  // namespace
+void close_input(log_input_rec& in) {
+    if (!in.is_open) return;
+    watch_log_file(in, -1);
+    in.stream.reset();
+    if (in.plain_stream != nullptr && in.plain_stream != stdin) std::fclose(in.plain_stream);
+    in.plain_stream = nullptr;
+    in.is_open = false;
+    empty_chunk(in);
+}
 
-int open_log(const char* name) {
-    close_log();
-    watch_log_file(-1);
-    log_input = log_input_rec{};
-    empty_chunk();
+log_reader_code open_input(log_input_rec& in, const char* name) {
+    close_input(in);
+    in.kind = nullptr;
+    in.packed = false;
+    in.log_path.clear();
+    empty_chunk(in);
     LogCompression = compress_none;
     if (name != nullptr && (name[0] == '\0' || name[0] == '-')) name = nullptr;
     if (name != nullptr) {
-        log_input.log_path = name;
-        name = log_input.log_path.c_str();
+        in.log_path = name;
+        name = in.log_path.c_str();
     }
-    log_input.log_name = name;
+    in.log_name = name;
 
     if (name == nullptr) {
-        log_input.plain_stream = stdin;
-        watch_log_file(STDIN_FILENO);  // a regular file when redirected from one
+        in.plain_stream = stdin;
+        watch_log_file(in, STDIN_FILENO);  // a regular file when redirected from one
     } else {
         const std::size_t len = std::strlen(name);
-        if (ends_with(name, len, ".gz"))
-            LogCompression = compress_gzip;
-        else if (ends_with(name, len, ".bz2"))
-            LogCompression = compress_bzip2;
+        for (const packed_kind& k : packed_kinds)
+            if (ends_with(name, len, k.suffix)) in.kind = &k;
+        if (in.kind != nullptr) LogCompression = in.kind->compression;
 
         struct stat info;
         if (lstat(name, &info) == 0 && S_ISLNK(info.st_mode)) {
             if (settings.Verbosity != 0) std::fprintf(stderr, "%s %s (symlink)\n", con_log_open_error, name);
             return log_symlink;
         }
-        if (LogCompression == compress_gzip) {
-            // Opened here and handed to zlib, so that the descriptor is
-            // known (log_read_position); gzclose closes it.
-            const int fd = ::open(name, O_RDONLY);
-            log_input.gz_stream = fd >= 0 ? gzdopen(fd, "rb") : nullptr;
-            if (log_input.gz_stream == nullptr) {
-                if (fd >= 0) ::close(fd);
+        if (in.kind != nullptr) {
+            in.stream = in.kind->open(name);
+            if (!in.stream) {
                 std::fprintf(stderr, "%s %s (%d)\n", con_log_open_error, name, 2);
                 return log_packed_open_failed;
             }
-            watch_log_file(fd);
-        } else if (LogCompression == compress_bzip2) {
-            if (!open_bzip2(name)) {
-                std::fprintf(stderr, "%s %s (%d)\n", con_log_open_error, name, 2);
-                return log_packed_open_failed;
-            }
-            watch_log_file(fileno(log_input.bz_file));
+            in.packed = true;
+            watch_log_file(in, in.stream->descriptor());
         } else {
-            log_input.plain_stream = std::fopen(name, "r");
-            if (log_input.plain_stream == nullptr) {
+            in.plain_stream = std::fopen(name, "r");
+            if (in.plain_stream == nullptr) {
                 std::fprintf(stderr, "%s %s\n", con_log_open_error, name);
                 return log_open_failed;
             }
-            watch_log_file(fileno(log_input.plain_stream));
+            watch_log_file(in, fileno(in.plain_stream));
         }
     }
-    log_input.is_open = true;
+    in.is_open = true;
 
     if (settings.Verbosity == 2) {
         std::printf("%s %s (", con_using_log, name != nullptr ? name : "STDIN");
-        if (LogCompression == compress_gzip) std::fputs("gzip-", stdout);
-        if (LogCompression == compress_bzip2) std::fputs("bzip-", stdout);
+        if (in.kind != nullptr) std::fputs(in.kind->console_word, stdout);
         std::printf("%s\n", type_word());
     }
     return log_ok;
 }
+
+}  // namespace
+
+log_reader_code open_log(const char* name) { return open_input(log_input, name); }
 
 namespace {
 
@@ -268,20 +208,18 @@ inline std::size_t line_stop(const char* p, std::size_t n) {
     return i;
 }
 
-}  // namespace
-
-int read_log_line(char* buf, std::size_t* length, std::size_t* text_length) {
-    const bool packed = LogCompression != compress_none;
+// The line reader of one input.
+inline log_reader_code read_line(log_input_rec& in, char* buf, std::size_t* length, std::size_t* text_length) {
     std::size_t n = 0;
     std::size_t first_zero = std::size_t(-1);  // where in buf, once one is seen
-    int code = log_ok;
+    log_reader_code code = log_ok;
     for (;;) {
-        if (log_input.chunk_pos >= log_input.chunk_fill) {
+        if (in.chunk_pos >= in.chunk_fill) {
             // A compressed stream refills before it checks the limit, so that a
             // last line without a newline is dropped even when it is long.
-            if (!packed && n == static_cast<std::size_t>(log_line_limit)) break;
-            if (refill() <= 0) {
-                if (packed || n == 0) {
+            if (!in.packed && n == static_cast<std::size_t>(log_line_limit)) break;
+            if (refill(in) == 0) {
+                if (in.packed || n == 0) {
                     buf[0] = '\0';
                     if (length != nullptr) *length = 0;
                     if (text_length != nullptr) *text_length = 0;
@@ -292,8 +230,8 @@ int read_log_line(char* buf, std::size_t* length, std::size_t* text_length) {
         }
         const std::size_t room = static_cast<std::size_t>(log_line_limit) - n;
         if (room == 0) break;
-        const char* from = chunk + log_input.chunk_pos;
-        std::size_t avail = log_input.chunk_fill - log_input.chunk_pos;
+        const char* from = in.chunk + in.chunk_pos;
+        std::size_t avail = in.chunk_fill - in.chunk_pos;
         if (avail > room) avail = room;
         std::size_t stop = line_stop(from, avail);
         while (stop < avail && from[stop] == '\0') {
@@ -304,7 +242,7 @@ int read_log_line(char* buf, std::size_t* length, std::size_t* text_length) {
         const std::size_t take = newline ? stop + 1 : avail;
         std::memcpy(buf + n, from, take);
         n += take;
-        log_input.chunk_pos += take;
+        in.chunk_pos += take;
         if (newline) break;
     }
     buf[n] = '\0';
@@ -314,9 +252,31 @@ int read_log_line(char* buf, std::size_t* length, std::size_t* text_length) {
     return code;
 }
 
+log_reader_code rewind_input(log_input_rec& in) {
+    if (!in.is_open || in.log_name == nullptr) return log_no_rewind;
+    if (in.stream) {
+        // A file that cannot be read again is not reported here: its next
+        // read finds the end, and the pass after the rewind sees no lines.
+        // A bzip2 file was opened anew, under another descriptor.
+        const packed_code rewound = in.stream->rewind();
+        watch_log_file(in, rewound == packed_ok ? in.stream->descriptor() : -1);
+    } else {
+        std::rewind(in.plain_stream);
+        if (lseek(fileno(in.plain_stream), 0, SEEK_SET) < 0) return log_no_rewind;
+    }
+    empty_chunk(in);
+    return log_ok;
+}
+
+}  // namespace
+
+log_reader_code read_log_line(char* buf, std::size_t* length, std::size_t* text_length) {
+    return read_line(log_input, buf, length, text_length);
+}
+
 void print_oversized_message() { std::fprintf(stderr, "%s\n", con_oversized_record); }
 
-int skip_oversized_line(char* buf, bool report) {
+log_reader_code skip_oversized_line(char* buf, bool report) {
     const bool talk = report && settings.Verbosity != 0;
     if (talk) {
         if (settings.Debug)
@@ -326,7 +286,7 @@ int skip_oversized_line(char* buf, bool report) {
     }
     for (;;) {
         std::size_t n = 0;
-        const int code = read_log_line(buf, &n);
+        const log_reader_code code = read_log_line(buf, &n);
         if (code == log_end) return log_end;
         const bool last_piece = code == log_ok;  // ends with a newline or is short
         if (talk && settings.Debug) {
@@ -339,46 +299,16 @@ int skip_oversized_line(char* buf, bool report) {
     }
 }
 
-int rewind_log() {
-    if (!log_input.is_open || log_input.log_name == nullptr) return log_no_rewind;
-    switch (LogCompression) {
-        case compress_gzip:
-            gzrewind(log_input.gz_stream);
-            break;
-        case compress_bzip2:
-            close_bzip2();
-            watch_log_file(open_bzip2(log_input.log_name) ? fileno(log_input.bz_file) : -1);
-            std::memset(chunk, 0, packed_chunk_size);
-            break;
-        default:
-            std::rewind(log_input.plain_stream);
-            if (lseek(fileno(log_input.plain_stream), 0, SEEK_SET) < 0) return log_no_rewind;
-            break;
-    }
-    empty_chunk();
-    return log_ok;
-}
+log_reader_code rewind_log() { return rewind_input(log_input); }
 
 bool log_read_position(uint64_t* done, uint64_t* size) {
-    const int fd = log_file.fd;
+    const int fd = log_input.watch_fd;
     if (fd < 0 || !log_input.is_open) return false;
     const off_t at = lseek(fd, 0, SEEK_CUR);
     if (at < 0) return false;
     *done = static_cast<uint64_t>(at);
-    *size = log_file.size;
+    *size = log_input.watch_size;
     return true;
 }
 
-int close_log() {
-    if (!log_input.is_open) return log_ok;
-    watch_log_file(-1);
-    if (log_input.gz_stream != nullptr) gzclose(log_input.gz_stream);
-    close_bzip2();
-    if (log_input.plain_stream != nullptr && log_input.plain_stream != stdin) std::fclose(log_input.plain_stream);
-    log_input.gz_stream = nullptr;
-    log_input.bz_stream = nullptr;
-    log_input.plain_stream = nullptr;
-    log_input.is_open = false;
-    empty_chunk();
-    return log_ok;
-}
+void close_log() { close_input(log_input); }

@@ -1,9 +1,12 @@
-// Log reader: hands out the log one line at a time from a plain file, a gzip
-// or bzip2 file (chosen by the name's ending alone) or standard input.
+// Log reader: hands out the log one line at a time from a plain file, a gzip,
+// bzip2, zstd or xz file (chosen by the name's ending alone) or standard
+// input.
 //
-// Owns the one open input (stream handles and the block buffers behind them);
-// needs settings (Verbosity, Debug, LogType for the opening line), the console
-// texts of the catalogue and LogCompression (run/month.h), which open_log sets.
+// Owns the one open input (its descriptor, decoder and block buffer, all in
+// one record, so that a later reader of several logs needs only more of
+// them); the decoders are in input/packed.h. Needs settings (Verbosity,
+// Debug, LogType for the opening line), the console texts of the catalogue
+// and LogCompression (run/month.h), which open_log sets.
 // A line handed out holds at most 4095 characters including its newline and
 // is always zero-terminated; a longer line comes out as log_oversized and is
 // skipped whole by skip_oversized_line, so nothing of it reaches a parser.
@@ -18,7 +21,7 @@ constexpr int log_line_limit = 4095;  // longest piece one read hands out
 enum log_reader_code : int {
     log_ok = 0,                  // a line (or the input) is ready
     log_open_failed = 1,         // a plain file could not be opened (exit status 1)
-    log_packed_open_failed = 2,  // gzopen / BZ2_bzopen failed (exit status 2)
+    log_packed_open_failed = 2,  // a compressed file could not be opened (exit status 2)
     log_end = 3,                 // end of input or read error: the pass ends normally
     log_oversized = 4,           // 4095 characters without a newline were read
     log_no_rewind = 5,           // standard input cannot be rewound
@@ -26,15 +29,17 @@ enum log_reader_code : int {
 };
 
 // Opens the log. name nullptr, "" or beginning with "-" means standard input;
-// a name ending in ".gz" is read through zlib, ".bz2" through libbz2, anything
-// else as plain text (LogCompression is set accordingly). A symbolic link is
+// a name ending in ".gz" is read as gzip, ".bz2" as bzip2, ".zst" as zstd,
+// ".xz" as xz, anything else as plain text (LogCompression is set
+// accordingly). A symbolic link is
 // refused. Prints the failure messages itself ("Error: Can't open log file"
 // with "(symlink)" only when Verbosity is not 0, the two open failures
-// always) and, with Verbosity 2, the "Using logfile ..." line. Returns log_ok,
+// always) and, with Verbosity 2, the "Using logfile ..." line, which names
+// the kind as "gzip-", "bzip-", "zstd-" or "xz-" before the log type. Returns log_ok,
 // log_symlink, log_packed_open_failed or log_open_failed; the three failure
 // codes are the exit statuses the caller ends the run with. The name is
 // copied (a bzip2 rewind opens it again).
-int open_log(const char* name);
+[[nodiscard]] log_reader_code open_log(const char* name);
 
 // Reads the next line into buf (log_line_size bytes): up to and including its
 // newline, at most 4095 characters, zero-terminated. Returns
@@ -46,8 +51,12 @@ int open_log(const char* name);
 //                 skip_oversized_line before reading on;
 //   log_end       end of input or a read error.
 // A plain or standard-input last line without a newline is handed out as it
-// is; from gzip and bzip2 input such a last line is dropped.
-int read_log_line(char* buf, std::size_t* length = nullptr, std::size_t* text_length = nullptr);
+// is; from compressed input such a last line is dropped (zstd and xz follow
+// gzip and bzip2 here: a compressed log is a finished one, and a piece
+// without a newline at its end is a write that was cut). Damage in a
+// compressed file ends the input as its end does (input/packed.h says what
+// of the text before it is handed out).
+[[nodiscard]] log_reader_code read_log_line(char* buf, std::size_t* length = nullptr, std::size_t* text_length = nullptr);
 
 // Discards the rest of the oversized line whose first 4095 characters are in
 // buf, reading pieces until one ends with a newline or holds fewer than 4095
@@ -57,21 +66,22 @@ int read_log_line(char* buf, std::size_t* length = nullptr, std::size_t* text_le
 // echoed to standard error, the last one followed by a newline. With report
 // off (the resolver's pass) it is silent. buf is overwritten. Returns log_ok,
 // or log_end when the input ended while discarding.
-int skip_oversized_line(char* buf, bool report);
+[[nodiscard]] log_reader_code skip_oversized_line(char* buf, bool report);
 
 // The message skip_oversized_line prints without Debug, for a caller that
 // skipped silently and reports the line later.
 void print_oversized_message();
 
-// Positions the input at its first line again (gzrewind; bzip2 closed and
-// reopened by name; plain files rewound) with the block buffer emptied.
-// Returns log_ok, or log_no_rewind for standard input (and for a plain input
-// that cannot seek, such as a named pipe). A failed bzip2 reopen is not
-// reported: the next read returns log_end.
-int rewind_log();
+// Positions the input at its first line again (bzip2 closed and reopened by
+// name; the other kinds sought to their start and their decoder started
+// afresh, also after damage) with the block buffer emptied. Returns log_ok,
+// or log_no_rewind for standard input (and for a plain input that cannot
+// seek, such as a named pipe). A compressed file that cannot be read again
+// is not reported: the next read returns log_end.
+[[nodiscard]] log_reader_code rewind_log();
 
 // How far the open log has been read: *done bytes of the file (of the
-// compressed file for gzip and bzip2) out of *size. False when the input is
+// compressed file for the compressed kinds) out of *size. False when the input is
 // not a regular file (standard input from a pipe or a terminal) or nothing
 // is open. Asks the kernel for the descriptor's position and never looks at
 // the stream's state, so it may be called on another thread than the one
@@ -80,5 +90,5 @@ int rewind_log();
 bool log_read_position(uint64_t* done, uint64_t* size);
 
 // Closes the input (standard input is left open). Safe to call twice.
-// Returns log_ok.
-int close_log();
+// Nothing a reader's close can meet is worth reporting, so it returns nothing.
+void close_log();

@@ -50,7 +50,7 @@ struct run_state_rec {
 
 extern run_state_rec run_state;
 
-enum log_compression : int { compress_none = 0, compress_gzip = 1, compress_bzip2 = 2 };
+enum log_compression : int { compress_none = 0, compress_gzip = 1, compress_bzip2 = 2, compress_zstd = 3, compress_xz = 4 };
 extern log_compression LogCompression;
 
 // Clears the month's counters: response counts, day and hour arrays, the

@@ -1,6 +1,7 @@
 // Log reader: choosing the input by name, the line limit and oversized lines,
 // last lines without a newline, block boundaries, rewinding, damaged
-// compressed files and the opening messages.
+// compressed files and the opening messages, for every kind of input (zstd
+// and xz files are made by the real tools).
 #include <bzlib.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -94,12 +95,18 @@ protected:
     // Writes bytes to a file called name, plain or compressed by its ending.
     std::string make(const std::string& name, const std::string& bytes) {
         const std::string path = dir_.file(name);
-        if (name.ends_with(".gz"))
+        if (name.ends_with(".gz")) {
             write_gzip(path, bytes);
-        else if (name.ends_with(".bz2"))
+        } else if (name.ends_with(".bz2")) {
             write_bzip2(path, bytes);
-        else
+        } else if (name.ends_with(".zst") || name.ends_with(".xz")) {
+            const std::string tool = name.ends_with(".zst") ? "/usr/bin/zstd" : "/usr/bin/xz";
+            const ts::run_result r = ts::run_program("", {"-c", "-q"}, bytes, tool);
+            EXPECT_EQ(r.status, 0) << r.err;
+            ts::write_file(path, r.out);
+        } else {
             ts::write_file(path, bytes);
+        }
         return path;
     }
     ts::scratch_dir dir_;
@@ -110,7 +117,7 @@ const std::string x4094(4094, 'x');
 TEST_F(LogReaderTest, LineLimitAtTheBoundary) {
     // 4094 characters and a newline fit; 4095 or 4096 characters do not.
     const std::string log = x4094 + "\n" + "a\n" + x4094 + "y\n" + "b\n" + x4094 + "yz\n" + "c\n";
-    for (const char* name : {"limit.log", "limit.log.gz", "limit.log.bz2"}) {
+    for (const char* name : {"limit.log", "limit.log.gz", "limit.log.bz2", "limit.log.zst", "limit.log.xz"}) {
         SCOPED_TRACE(name);
         ASSERT_EQ(open_log(make(name, log).c_str()), log_ok);
         const std::vector<piece> want = {
@@ -125,7 +132,7 @@ TEST_F(LogReaderTest, LineLimitAtTheBoundary) {
 
 TEST_F(LogReaderTest, OversizedLineIsSkippedWhole) {
     const std::string log = std::string(10000, 'L') + "\nshort\n";
-    for (const char* name : {"long.log", "long.log.gz", "long.log.bz2"}) {
+    for (const char* name : {"long.log", "long.log.gz", "long.log.bz2", "long.log.zst", "long.log.xz"}) {
         SCOPED_TRACE(name);
         ASSERT_EQ(open_log(make(name, log).c_str()), log_ok);
         EXPECT_EQ(read_lines(), (std::vector<std::string>{"<oversized>", "short\n"}));
@@ -175,6 +182,8 @@ TEST_F(LogReaderTest, LastLineWithoutNewline) {
         {"end.log", {"one\n", "two"}},
         {"end.log.gz", {"one\n"}},
         {"end.log.bz2", {"one\n"}},
+        {"end.log.zst", {"one\n"}},
+        {"end.log.xz", {"one\n"}},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -204,7 +213,7 @@ TEST_F(LogReaderTest, LinesAcrossBlockBoundaries) {
             want.push_back(line);
         }
     }
-    for (const char* name : {"blocks.log", "blocks.log.gz", "blocks.log.bz2"}) {
+    for (const char* name : {"blocks.log", "blocks.log.gz", "blocks.log.bz2", "blocks.log.zst", "blocks.log.xz"}) {
         SCOPED_TRACE(name);
         ASSERT_EQ(open_log(make(name, log).c_str()), log_ok);
         EXPECT_EQ(read_lines(), want);
@@ -213,7 +222,7 @@ TEST_F(LogReaderTest, LinesAcrossBlockBoundaries) {
 }
 
 TEST_F(LogReaderTest, EmptyAndCommentOnlyFiles) {
-    for (const char* name : {"empty.log", "empty.log.gz", "empty.log.bz2"}) {
+    for (const char* name : {"empty.log", "empty.log.gz", "empty.log.bz2", "empty.log.zst", "empty.log.xz"}) {
         SCOPED_TRACE(name);
         ASSERT_EQ(open_log(make(name, "").c_str()), log_ok);
         EXPECT_TRUE(read_lines().empty());
@@ -226,7 +235,7 @@ TEST_F(LogReaderTest, EmptyAndCommentOnlyFiles) {
 TEST_F(LogReaderTest, TruncatedCompressedFilesEndEarlyWithWholeLines) {
     std::string log;
     for (int i = 0; i < 20000; ++i) log += "line " + std::to_string(i * 7919 % 100003) + "\n";
-    for (const char* name : {"cut.log.gz", "cut.log.bz2"}) {
+    for (const char* name : {"cut.log.gz", "cut.log.bz2", "cut.log.zst", "cut.log.xz"}) {
         SCOPED_TRACE(name);
         const std::string path = make(name, log);
         const std::string whole = ts::read_file(path);
@@ -242,10 +251,15 @@ TEST_F(LogReaderTest, TruncatedCompressedFilesEndEarlyWithWholeLines) {
         EXPECT_EQ(log.compare(0, joined.size(), joined), 0) << "lines are a prefix of the log";
         close_log();
     }
-    // Not compressed at all, although the name says so.
-    ts::write_file(dir_.file("fake.bz2"), "not bzip2\n");
-    ASSERT_EQ(open_log(dir_.file("fake.bz2").c_str()), log_ok);
-    EXPECT_TRUE(read_lines().empty());
+    // Not compressed at all, although the name says so (gzip alone reads
+    // such a file as it is).
+    for (const char* name : {"fake.bz2", "fake.zst", "fake.xz"}) {
+        SCOPED_TRACE(name);
+        ts::write_file(dir_.file(name), "not compressed\n");
+        ASSERT_EQ(open_log(dir_.file(name).c_str()), log_ok);
+        EXPECT_TRUE(read_lines().empty());
+        close_log();
+    }
 }
 
 TEST_F(LogReaderTest, ConcatenatedBzip2StreamsAreReadToTheEnd) {
@@ -293,7 +307,7 @@ TEST_F(LogReaderTest, ConcatenatedBzip2StreamsAreReadToTheEnd) {
 TEST_F(LogReaderTest, RewindStartsAgainWithNothingLeftOver) {
     std::string log;
     for (int i = 0; i < 5000; ++i) log += "record " + std::to_string(i) + "\n";
-    for (const char* name : {"again.log", "again.log.gz", "again.log.bz2"}) {
+    for (const char* name : {"again.log", "again.log.gz", "again.log.bz2", "again.log.zst", "again.log.xz"}) {
         SCOPED_TRACE(name);
         ASSERT_EQ(open_log(make(name, log).c_str()), log_ok);
         char buf[log_line_size];
@@ -319,7 +333,7 @@ TEST_F(LogReaderTest, ReadPositionIsThatOfTheFileItself) {
         std::snprintf(line, sizeof line, "192.0.2.%d - - %08x%08x\n", i % 250, x, y);
         log += line;
     }
-    for (const char* name : {"position.log", "position.log.gz", "position.log.bz2"}) {
+    for (const char* name : {"position.log", "position.log.gz", "position.log.bz2", "position.log.zst", "position.log.xz"}) {
         SCOPED_TRACE(name);
         const std::string path = make(name, log);
         const uint64_t file_size = std::filesystem::file_size(path);
@@ -376,7 +390,9 @@ TEST_F(LogReaderTest, CompressionChosenByNameOnly) {
         log_compression compression;
     } rows[] = {
         {"a.log.gz", compress_gzip}, {"a.log.bz2", compress_bzip2}, {".gz", compress_gzip},
+        {"a.log.zst", compress_zstd}, {"a.log.xz", compress_xz}, {".xz", compress_xz},
         {"a.log.GZ", compress_none}, {"a.log.gz.1", compress_none}, {"a.bz2.log", compress_none},
+        {"a.log.zstd", compress_none}, {"a.log.ZST", compress_none}, {"a.xz.log", compress_none},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
@@ -413,6 +429,12 @@ TEST_F(LogReaderTest, OpeningMessagesAndFailures) {
     ASSERT_EQ(symlink(plain.c_str(), link.c_str()), 0);
     const std::string missing = dir_.file("missing.log");
     const std::string missing_gz = dir_.file("missing.log.bz2");
+    const std::string zst = make("access.log.zst", "x\n");
+    const std::string xz = make("access.log.xz", "x\n");
+    const std::string missing_zst = dir_.file("missing.log.zst");
+    const std::string missing_xz = dir_.file("missing.log.xz");
+    const std::string xz_link = dir_.file("link.log.xz");
+    ASSERT_EQ(symlink(xz.c_str(), xz_link.c_str()), 0);
     const struct {
         const char* what;
         int verbosity;
@@ -430,6 +452,13 @@ TEST_F(LogReaderTest, OpeningMessagesAndFailures) {
         {"missing plain", 0, log_clf, missing, log_open_failed, "", "Error: Can't open log file " + missing + "\n"},
         {"missing bzip2", 0, log_clf, missing_gz, log_packed_open_failed, "",
          "Error: Can't open log file " + missing_gz + " (2)\n"},
+        {"zstd squid", 2, log_squid, zst, log_ok, "Using logfile " + zst + " (zstd-squid)\n", ""},
+        {"xz ftp", 2, log_ftp, xz, log_ok, "Using logfile " + xz + " (xz-ftp)\n", ""},
+        {"missing zstd", 0, log_clf, missing_zst, log_packed_open_failed, "",
+         "Error: Can't open log file " + missing_zst + " (2)\n"},
+        {"missing xz", 2, log_clf, missing_xz, log_packed_open_failed, "",
+         "Error: Can't open log file " + missing_xz + " (2)\n"},
+        {"xz symlink", 1, log_clf, xz_link, log_symlink, "", "Error: Can't open log file " + xz_link + " (symlink)\n"},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.what);
