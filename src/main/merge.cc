@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "input/log_reader.h"
+#include "input/parse.h"
+#include "run/settings.h"
 
 namespace {
 
@@ -15,6 +17,9 @@ struct merge_head {
     prepared_line prepared;
     line_kind kind = line_end;
     uint64_t key = 0;  // the line's timestamp, or its input's last one
+    // A W3C log's own columns: its directives declare them for its lines
+    // alone. nullptr for the other log types.
+    w3c_columns_rec* columns = nullptr;
     char shown[line_buffer_size];
     char debug_url[line_buffer_size];
 };
@@ -50,6 +55,7 @@ void sift_down(std::size_t at) {
 
 // Reads and prepares the head's next line; false once its input has ended.
 bool advance(merge_head& head) {
+    if (head.columns != nullptr) use_w3c_columns(head.columns);
     head.kind = read_line(head.in, false);
     if (head.kind != line_read) return head.kind != line_end;
     if (merge.debug_copies) {
@@ -76,6 +82,7 @@ void start_merge(bool check_hosts, bool keep_parse_warnings, bool debug_copies) 
     for (std::size_t i = 0; i < count; ++i) {
         merge.heads.push_back(std::make_unique<merge_head>());
         merge.heads.back()->in.input = i;
+        if (settings.LogType == log_w3c) merge.heads.back()->columns = new_w3c_columns();
     }
     for (std::size_t i = 0; i < count; ++i)
         if (advance(*merge.heads[i])) merge.heap.push_back(i);
@@ -101,6 +108,9 @@ merged_line next_merged_line() {
 }
 
 void end_merge() {
+    for (const auto& head : merge.heads)
+        if (head->columns != nullptr) free_w3c_columns(head->columns);
+    use_w3c_columns(nullptr);
     merge.heads.clear();
     merge.heap.clear();
     merge.taken = false;

@@ -8,7 +8,8 @@
 // reads that input's next line; a line without a timestamp (unparsable, a
 // bad date, a comment, an oversized line) keeps the time of its input's
 // last dated line (0 before the first), so that it comes out beside its
-// neighbours. Within one input the order is kept as it stands: its own
+// neighbours. W3C logs each declare their own columns: every head parses
+// with a column table of its own. Within one input the order is kept as it stands: its own
 // records that go back in time meet the sequence check as they would in a
 // run over that log alone.
 //

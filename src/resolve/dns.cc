@@ -468,7 +468,11 @@ void collect_addresses() {
     static char buf[log_line_size], line[log_line_size];
     record_clearing clearing{sizeof log_rec.request, sizeof log_rec.referrer};
     const std::size_t inputs = log_input_count();
-    for (std::size_t input = 0; input < inputs; ++input) collect_input_addresses(input, buf, line, clearing);
+    for (std::size_t input = 0; input < inputs; ++input) {
+        // Each W3C log declares its own columns.
+        if (input > 0) reset_w3c_columns();
+        collect_input_addresses(input, buf, line, clearing);
+    }
 }
 
 }  // namespace
