@@ -399,6 +399,9 @@ log_reader_code rewind_input(log_input_rec& in) {
         in.source_ended = false;
     } else if (in.spool_fd >= 0) {
         if (in.spool_failed) return log_no_rewind;
+        // The replay shares the spool's file offset: the copy is written
+        // on only once the replay has read it to its end, so what is
+        // written then goes at the end.
         close_fd(&in.replay_fd);
         in.replay_fd = dup(in.spool_fd);
         if (in.replay_fd < 0 || lseek(in.replay_fd, 0, SEEK_SET) < 0) return log_no_rewind;

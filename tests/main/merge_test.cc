@@ -297,6 +297,14 @@ TEST(Merge, RefusalAtStartUpChangesNoFile) {
         EXPECT_EQ(r.err, c.message);
         EXPECT_EQ(tree(out.path), before) << c.message;
     }
+    // Standard input with a resolver pass and nowhere to copy it.
+    setenv("TMPDIR", files.file("missing-dir").c_str(), 1);
+    const ts::run_result r =
+        run_in(out.path, {"-"}, {"-p", "-n", "merge", "-D", "dns.db", "-N", "1", "-o", "."}, rec);
+    unsetenv("TMPDIR");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error: Can't make a spool file for the log in " + files.file("missing-dir") + "\n");
+    EXPECT_EQ(tree(out.path), before);
 }
 
 // A thousand logs are read, the limit of open files raised for them; with a
