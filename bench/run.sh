@@ -2,7 +2,8 @@
 # Benchmark: builds the analyser (Release), generates two deterministic
 # combined-format logs (1 million lines, and 5 million lines with at least
 # 500,000 distinct URLs), times the analyser on each with default settings
-# and reports written, on the 1-million-line log compressed as gzip, zstd,
+# and reports written, on the 1-million-line log split by client into 4 logs
+# merged in one run, on the 1-million-line log compressed as gzip, zstd,
 # bzip2 and xz beside the time of the tools' own decompressors writing it to
 # /dev/null (the floors), and, when they are installed, Analog and GoAccess
 # on the 1-million-line log. Prints lines per second, peak memory and ratios.
@@ -110,6 +111,22 @@ report "corvalist 1M" 1000000
 ours1=$LAST_RATE
 ours1_cpu=$LAST_CPU_RATE
 grep -h 'records' "$out/run-1m.out" | tail -1 | sed 's/^/    timing line: /'
+
+# The 1M log split by client into 4 logs (a load balancer's servers with
+# sticky sessions), read in one run and merged in time order; merging should
+# cost little beside the one log.
+split_dir="$out/split-1m"
+if [ ! -s "$split_dir/srv3.log" ] || [ "$log1" -nt "$split_dir/srv3.log" ]; then
+    echo "== splitting the 1M log by client into 4 logs"
+    mkdir -p "$split_dir"
+    awk -v d="$split_dir" '{h = 0; for (i = 1; i <= length($1); i++) h = (h * 31 + index("0123456789abcdefx.:", substr($1, i, 1))) % 4
+        print > (d "/srv" h ".log")}' "$log1"
+fi
+measure corvalist-1m-split4 "$out/run-1m-split4" "$bin" "$split_dir/srv0.log" "$split_dir/srv1.log" \
+    "$split_dir/srv2.log" "$split_dir/srv3.log"
+report "corvalist 1M/4" 1000000
+awk -v r="$LAST_RATE" -v p="$ours1" -v c="$LAST_CPU_RATE" -v pc="$ours1_cpu" \
+    'BEGIN {printf "    4 merged logs: rate / one-log rate %.2f (wall), %.2f (cpu)\n", r / p, c / pc}'
 
 # The compressed copies: gzip and bzip2 at their tools' defaults, zstd at its
 # default level, xz with a thread per core (several blocks, as xz -T0 and

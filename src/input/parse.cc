@@ -205,28 +205,36 @@ constexpr int w3c_max_columns = 4096;
 // The columns of the last "#Fields:" directive, kept for the whole run:
 // role -> 1-based column (0 = absent), e.g. w3c_stem -> 5; and the inverse
 // column -> role used while walking a data line, e.g. 5 -> w3c_stem.
+}  // namespace
+
 struct w3c_columns_rec {
     int column[w3c_role_count];
     int count;  // columns declared
     uint8_t role_of[w3c_max_columns + 1];
 };
-w3c_columns_rec w3c_columns;
+
+namespace {
+
+// The run's own table, and the one the parse reads now: a reader of several
+// logs gives each log a table of its own (use_w3c_columns).
+w3c_columns_rec run_w3c_columns;
+w3c_columns_rec* w3c_active = &run_w3c_columns;
 
 void declare_w3c_columns(char* p, char* eol) {
-    std::memset(&w3c_columns, 0, sizeof w3c_columns);
+    std::memset(w3c_active, 0, sizeof *w3c_active);
     int number = 0;
     // p is at the zero byte ending "#Fields:"; every field after it is a column.
     while (p < eol) {
         ++p;  // over the separator
         ++number;
         for (const w3c_name_row& row : w3c_names)
-            if (std::strcmp(p, row.name) == 0) w3c_columns.column[row.role] = number;
+            if (std::strcmp(p, row.name) == 0) w3c_active->column[row.role] = number;
         while (p < eol && *p != '\0') ++p;
     }
-    w3c_columns.count = number;
+    w3c_active->count = number;
     for (int role = 1; role < w3c_role_count; ++role) {
-        const int c = w3c_columns.column[role];
-        if (c > 0 && c <= w3c_max_columns) w3c_columns.role_of[c] = static_cast<uint8_t>(role);
+        const int c = w3c_active->column[role];
+        if (c > 0 && c <= w3c_max_columns) w3c_active->role_of[c] = static_cast<uint8_t>(role);
     }
 }
 
@@ -777,17 +785,17 @@ record_code parse_w3c(char* line, std::size_t len, log_record& rec) {
     // Walk the columns once, keeping the start of each understood one.
     char* value[w3c_role_count] = {};
     int count = 1;
-    const int role = w3c_columns.role_of[1];
+    const int role = w3c_active->role_of[1];
     if (role != w3c_other) value[role] = line;
     for (char* p = line; p < eol; ++p) {
         if (*p != '\0') continue;
         ++count;
         if (count <= w3c_max_columns) {
-            const int r = w3c_columns.role_of[count];
+            const int r = w3c_active->role_of[count];
             if (r != w3c_other) value[r] = p + 1;
         }
     }
-    if (count != w3c_columns.count) return record_bad;
+    if (count != w3c_active->count) return record_bad;
     char* stem = value[w3c_stem];
     if (stem == nullptr) return record_bad;
 
@@ -841,7 +849,16 @@ record_code parse_w3c(char* line, std::size_t len, log_record& rec) {
     return record_good;
 }
 
-void reset_w3c_columns() { std::memset(&w3c_columns, 0, sizeof w3c_columns); }
+void reset_w3c_columns() { std::memset(w3c_active, 0, sizeof *w3c_active); }
+
+w3c_columns_rec* new_w3c_columns() { return new w3c_columns_rec{}; }
+
+void free_w3c_columns(w3c_columns_rec* columns) {
+    if (w3c_active == columns) w3c_active = &run_w3c_columns;
+    delete columns;
+}
+
+void use_w3c_columns(w3c_columns_rec* columns) { w3c_active = columns != nullptr ? columns : &run_w3c_columns; }
 
 namespace {
 

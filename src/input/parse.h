@@ -87,6 +87,16 @@ bool parse_clf_plain(const char* line, std::size_t len, log_record& rec);
 [[nodiscard]] record_code parse_squid(char* line, std::size_t len, log_record& rec);
 [[nodiscard]] record_code parse_w3c(char* line, std::size_t len, log_record& rec);
 
-// Forgets every W3C column declared so far (the run starts this way; tests use
-// it between cases).
+// Forgets every W3C column declared so far in the table in use (the run
+// starts this way; tests use it between cases).
 void reset_w3c_columns();
+
+// W3C column tables of their own, for a reader of several logs, each of which
+// declares its own columns: a new table is empty and owned by the caller
+// (free_w3c_columns; a table in use is given up first). use_w3c_columns
+// makes the parse read and declare into columns (nullptr: the run's own
+// table) until it is called again; only the thread that parses calls it.
+struct w3c_columns_rec;
+w3c_columns_rec* new_w3c_columns();
+void free_w3c_columns(w3c_columns_rec* columns);
+void use_w3c_columns(w3c_columns_rec* columns);

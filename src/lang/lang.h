@@ -35,6 +35,9 @@ extern const char* const word_seconds;
 // Console messages (English); each printer owns its format string.
 extern const char* const con_log_open_error;
 extern const char* const con_using_log;
+extern const char* const con_stdin_twice;    // several logs: "-" a second time
+extern const char* const con_too_many_logs;  // several logs: more than the descriptors allow
+extern const char* const con_spool_error;    // an unseekable log cannot be copied for a second pass
 extern const char* const con_chdir_error;
 extern const char* const con_creating_output;
 extern const char* const con_current_dir;

@@ -11,7 +11,9 @@
 #include <clocale>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
 #include <ctime>
+#include <vector>
 
 #include "input/log_reader.h"
 #include "input/parse.h"
@@ -254,8 +256,17 @@ int run(int argc, char** argv) {
 
     if (s.Verbosity == verbosity_normal) print_version_line(stdout);
 
-    // open_log prints its failure messages and the "Using logfile" line itself.
-    if (const log_reader_code opened = static_cast<log_reader_code>(open_log(s.LogFile)); opened != log_ok)
+    // Every name after the options is a log; without any, the LogFile
+    // lines of the configuration. open_logs prints its failure messages and
+    // the "Using logfile" lines itself; every log is open (or the run
+    // refused) before anything is read or written.
+    std::vector<const char*> log_names;
+    for (int i = first_argument; i < argc; ++i) log_names.push_back(argv[i]);
+    if (log_names.empty()) {
+        if (s.LogFile != nullptr || s.MoreLogFiles != nullptr) log_names.push_back(s.LogFile);
+        for (const nlist* more = s.MoreLogFiles; more != nullptr; more = more->next) log_names.push_back(more->pattern);
+    }
+    if (const log_reader_code opened = open_logs(log_names.data(), log_names.size()); opened != log_ok)
         return exit_status_of(opened);
 
     if (s.OutputDir != nullptr && chdir(s.OutputDir) != 0) {
@@ -280,6 +291,12 @@ int run(int argc, char** argv) {
     // was damaged or is not there is not used by the main pass either.
     dns_code resolved = dns_ok;
     if (s.DNSCache != nullptr && s.DNSChildren != 0) {
+        // A log that cannot seek (standard input from a pipe) is copied as
+        // the resolver pass reads it, so that the main pass can read it
+        // again: in TMPDIR, else in the output directory (entered by now).
+        const char* tmpdir = std::getenv("TMPDIR");
+        const char* spool_dir = tmpdir != nullptr && tmpdir[0] != '\0' ? tmpdir : ".";
+        if (!lookup_only && spool_unseekable_inputs(spool_dir) != log_ok) return exit_status_of(log_spool_failed);
         if (s.Verbosity == verbosity_normal) std::printf("%s (%d): ", con_dns_lookup, s.DNSChildren);
         std::fflush(stdout);
         // The line stays open for the pass's statistics; any other message
@@ -288,7 +305,13 @@ int run(int argc, char** argv) {
         resolved = resolve_log_addresses();
         if (s.Verbosity == verbosity_normal) console_release_line();
         const run_end cache_end = resolved == dns_save_failed ? run_unsaved : run_done;
-        if (lookup_only || rewind_log() != log_ok) return exit_status_of(cache_end);
+        if (lookup_only) return exit_status_of(cache_end);
+        if (rewind_log() != log_ok) {
+            // The copy of an unseekable log could not be written (a full
+            // disk): the report cannot be made, and the run says so.
+            std::fprintf(stderr, "%s %s\n", con_spool_error, spool_dir);
+            return exit_status_of(run_unsaved);
+        }
         // The main pass reads the directives again from the top; columns left
         // from the end of the first pass must not name its first data lines.
         reset_w3c_columns();

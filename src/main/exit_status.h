@@ -47,6 +47,7 @@ inline constexpr exit_row exit_table[] = {
     {from_log, log_open_failed, exit_failed},
     {from_log, log_packed_open_failed, exit_packed_log},
     {from_log, log_symlink, exit_log_symlink},
+    {from_log, log_spool_failed, exit_failed},
     {from_run, run_done, exit_done},
     {from_run, run_bad_output_dir, exit_failed},
     {from_run, run_no_dns_cache, exit_failed},

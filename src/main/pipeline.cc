@@ -9,6 +9,7 @@
 
 #include "input/log_reader.h"
 #include "lang/lang.h"
+#include "main/merge.h"
 #include "main/month_cycle.h"
 #include "resolve/dns.h"
 #include "run/console.h"
@@ -124,10 +125,10 @@ void start_pipeline() {
 line_kind read_line(reading_state& in, bool report) {
     if (in.ended) return line_end;
     in.length = in.text_length = 0;
-    const int code = read_log_line(in.line, &in.length, &in.text_length);
+    const int code = read_input_line(in.input, in.line, &in.length, &in.text_length);
     if (code == log_end) return line_end;
     if (code == log_oversized) {
-        if (skip_oversized_line(in.line, report) == log_end) in.ended = true;
+        if (skip_oversized_input_line(in.input, in.line, report) == log_end) in.ended = true;
         return line_oversized;
     }
     return line_read;
@@ -264,7 +265,34 @@ line_outcome process_line(reading_state& in) {
     return count_line(p, in.rec, nullptr, shown);
 }
 
+namespace {
+
+// The one-thread pass over several logs: each line is prepared when it
+// becomes its input's head, before the lines of other inputs that come
+// earlier are counted, so an oversized line's message and the parse's
+// warnings wait for its count (with Debug, the parse's own warnings come
+// out as the line is prepared).
+void merged_pass(uint64_t progress_at) {
+    start_merge(!dns_cache_is_open(), !settings.Debug, settings.Debug);
+    for (;;) {
+        const merged_line next = next_merged_line();
+        if (next.kind == line_end) break;
+        count_line_read(&progress_at);
+        if (next.kind == line_oversized)
+            count_oversized(false);
+        else
+            count_line(*next.prepared, next.in->rec, nullptr, next.shown);
+    }
+    end_merge();
+}
+
+}  // namespace
+
 void one_thread_pass(uint64_t progress_at) {
+    if (log_input_count() > 1) {
+        merged_pass(progress_at);
+        return;
+    }
     reading_state& in = here.in;
     for (;;) {
         const line_kind kind = read_line(in, true);

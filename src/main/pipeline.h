@@ -50,6 +50,7 @@ enum sequence_code : int {
 // record it is parsed into, how far that record has to be cleared, and the
 // input's last date. One per input; nothing in it is shared.
 struct reading_state {
+    std::size_t input = 0;        // which open input (input/log_reader.h) it reads
     char line[line_buffer_size];
     std::size_t length = 0;       // bytes of the line (NUL bytes inside count)
     std::size_t text_length = 0;  // its strlen
@@ -115,6 +116,7 @@ line_outcome count_line(prepared_line& p, log_record& rec, const name_hashes* ha
 // counted at once, as the one-thread pass does it.
 line_outcome process_line(reading_state& in);
 
-// The main pass on this thread alone, to the end of the log; progress_at as
-// progress_start gave it.
+// The main pass on this thread alone, to the end of the log (of the logs,
+// merged in time order by main/merge.h, when several are open); progress_at
+// as progress_start gave it.
 void one_thread_pass(uint64_t progress_at);

@@ -13,6 +13,8 @@
 
 #include <emmintrin.h>
 
+#include "input/log_reader.h"
+#include "main/merge.h"
 #include "main/pipeline.h"
 #include "resolve/dns.h"
 #include "run/console.h"
@@ -139,6 +141,7 @@ ring_side reader_side, counter_side;
 struct alignas(64) reading_side {
     reading_state in;
     bool checks_hosts = false;  // no resolver cache is open: the host is checked while preparing
+    bool merges = false;        // several logs: lines come from main/merge.h
 };
 reading_side reading;
 
@@ -222,6 +225,7 @@ bool to_count(const line_slot& s) {
 // Fills slots until the input ends.
 void read_ahead() {
     reading_state& in = reading.in;
+    if (reading.merges) start_merge(reading.checks_hosts, true, false);
     uint32_t head = 0;
     // The counting side's position and the text start of its slot, as last
     // looked at. Looking costs the cache line the counting side writes for
@@ -273,7 +277,17 @@ void read_ahead() {
         line_slot& s = ring[head % ring_size];
         reserve_text(s);
         std::size_t text_used = 0;
-        switch (read_line(in, false)) {
+        // Several logs: the merge reads and prepares the heads of the
+        // inputs, and the line it hands out is copied into the slot.
+        line_kind kind;
+        merged_line merged{};
+        if (reading.merges) {
+            merged = next_merged_line();
+            kind = merged.kind;
+        } else {
+            kind = read_line(in, false);
+        }
+        switch (kind) {
             case line_end:
                 s.kind = slot_end;
                 more = false;
@@ -284,6 +298,12 @@ void read_ahead() {
                 break;
             case line_read:
                 s.kind = slot_line;
+                if (reading.merges) {
+                    // The merge clears the record when it reads that input on.
+                    s.prepared = *merged.prepared;
+                    if (s.prepared.parsed == record_good) text_used = pack_record(merged.in->rec, s.record);
+                    break;
+                }
                 s.prepared.notes.debug_url = nullptr;  // no Debug here
                 prepare_line(in, &s.prepared, reading.checks_hosts, true);
                 if (s.prepared.parsed == record_good) text_used = pack_record(in.rec, s.record);
@@ -297,6 +317,7 @@ void read_ahead() {
         text_at += static_cast<uint32_t>(text_used) + 16;
         move_on(reader_side, counter_side, ++head, !more);
     }
+    if (reading.merges) end_merge();
 }
 
 }  // namespace
@@ -305,6 +326,7 @@ void read_ahead() {
 
 bool read_ahead_pass(uint64_t progress_at) {
     reading.checks_hosts = !dns_cache_is_open();
+    reading.merges = log_input_count() > 1;
     reading.in.ended = false;
     for (ring_side* side : {&reader_side, &counter_side}) {
         side->position.store(0, std::memory_order_relaxed);

@@ -434,18 +434,16 @@ void run_pool(dnode* list) {
     }
 }
 
-// Reads the opened log and puts every numeric address that the cache does
-// not answer into dns_table.
-void collect_addresses() {
-    static char buf[log_line_size], line[log_line_size];
-    record_clearing clearing{sizeof log_rec.request, sizeof log_rec.referrer};
+// Puts the numeric addresses of one input that the cache does not answer
+// into dns_table.
+void collect_input_addresses(std::size_t input, char* buf, char* line, record_clearing& clearing) {
     int rc;
-    while ((rc = read_log_line(buf)) != log_end) {
+    while ((rc = read_input_line(input, buf)) != log_end) {
         if (rc == log_oversized) {
-            if (skip_oversized_line(buf, false) == log_end) break;
+            if (skip_oversized_input_line(input, buf, false) == log_end) break;
             continue;
         }
-        memcpy(line, buf, sizeof line);
+        memcpy(line, buf, log_line_size);
         // The parser's warnings are kept, and dropped: they are the main
         // pass's to print.
         parse_warnings dropped;
@@ -461,6 +459,19 @@ void collect_addresses() {
         if (cached_state(log_rec.host) == answer_needed) {
             [[maybe_unused]] const table_code added = add_dns(log_rec.host, addr, addr_len);
         }
+    }
+}
+
+// Reads the opened logs, one after another, and puts every numeric address
+// that the cache does not answer into dns_table.
+void collect_addresses() {
+    static char buf[log_line_size], line[log_line_size];
+    record_clearing clearing{sizeof log_rec.request, sizeof log_rec.referrer};
+    const std::size_t inputs = log_input_count();
+    for (std::size_t input = 0; input < inputs; ++input) {
+        // Each W3C log declares its own columns.
+        if (input > 0) reset_w3c_columns();
+        collect_input_addresses(input, buf, line, clearing);
     }
 }
 

@@ -19,6 +19,15 @@ namespace {
 
 using S = settings_rec;
 
+template <typename Node>
+void free_list(Node* node) {
+    while (node != nullptr) {
+        Node* next = node->next;
+        std::free(node);
+        node = next;
+    }
+}
+
 constexpr keyword_row text_row(const char* name, const char* S::*m, keyword_kind kind = kw_text) {
     return {name, kind, m, nullptr, nullptr, nullptr, nullptr, nullptr};
 }
@@ -50,7 +59,7 @@ constexpr keyword_row special_row(const char* name, keyword_kind kind) {
 const keyword_row keyword_table[keyword_rows] = {
     special_row("Undefined", kw_placeholder),
     text_row("OutputDir", &S::OutputDir),
-    text_row("LogFile", &S::LogFile),
+    text_row("LogFile", &S::LogFile, kw_log_file),
     text_row("ReportTitle", &S::ReportTitle),
     text_row("HostName", &S::HostName),
     yes_row("IgnoreHist", &S::IgnoreHist),
@@ -234,6 +243,13 @@ log_type log_type_of(const char* value) {
     }
 }
 
+// Which configuration file is being read (a count of the files read), and
+// the one whose LogFile lines the settings hold: the lines of one file add
+// up to several logs, and a later file's LogFile replaces them all, as any
+// other setting is replaced.
+int config_serial = 0;
+int log_file_serial = -1;
+
 void set_text(const char* S::*field, const char* value) {
     // A failed copy leaves the setting unset.
     settings.*field = copy_setting_text(value);
@@ -269,6 +285,16 @@ bool apply_keyword(const keyword_row& row, const char* value) {
             if (first == 'y') s.Verbosity = verbosity_silent;
             break;
         case kw_log_type: s.LogType = log_type_of(value); break;
+        case kw_log_file:
+            if (s.LogFile != nullptr && log_file_serial == config_serial) {
+                append_nlist(value, &s.MoreLogFiles);
+            } else {
+                set_text(row.text, value);
+                free_list(s.MoreLogFiles);
+                s.MoreLogFiles = nullptr;
+                log_file_serial = config_serial;
+            }
+            break;
         case kw_flag_dir:
             set_text(row.text, value);
             s.CountryFlags = true;
@@ -323,6 +349,7 @@ config_code read_config(const char* path) {
         return config_open_error;
     }
     char line[config_line_size];
+    ++config_serial;
     while (std::fgets(line, sizeof line, f) != nullptr) config_line(line, path);
     std::fclose(f);
     return config_ok;
@@ -346,17 +373,6 @@ void release_setting_texts() {
     }
 }
 
-namespace {
-template <typename Node>
-void free_list(Node* node) {
-    while (node != nullptr) {
-        Node* next = node->next;
-        std::free(node);
-        node = next;
-    }
-}
-}  // namespace
-
 // Declared with the record (run/settings.h): every list and text the
 // keyword table fills is freed here, where it was made.
 void reset_settings() {
@@ -364,6 +380,8 @@ void reset_settings() {
         if (row.list != nullptr) free_list(settings.*row.list);
         if (row.group != nullptr) free_list(settings.*row.group);
     }
+    free_list(settings.MoreLogFiles);
+    log_file_serial = -1;
     release_setting_texts();
     settings = settings_rec{};
 }

@@ -29,6 +29,7 @@ enum keyword_kind : int {
     kw_really_quiet, // Verbosity 0 for y/Y, else unchanged
     kw_log_type,     // f ftp, s squid, w w3c, anything else clf
     kw_flag_dir,     // text, and CountryFlags on
+    kw_log_file,     // text; repeated within one file, the further values go to MoreLogFiles
     kw_unsupported,  // reported as an invalid keyword, nothing changes
 };
 

@@ -27,6 +27,10 @@ struct settings_rec {
 
     const char* OutputDir = nullptr;
     const char* LogFile = nullptr;
+    // LogFile lines after the first in the same configuration file, in their
+    // order: further logs, merged with it in time order. A LogFile in a later
+    // file starts the list afresh (and command-line names replace them all).
+    nlist* MoreLogFiles = nullptr;
     const char* ReportTitle = rpt_default_title;
     const char* HostName = nullptr;
     bool IgnoreHist = false;

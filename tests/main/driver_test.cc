@@ -176,22 +176,26 @@ TEST(Program, StartUpFailuresAndEarlyEnds) {
     EXPECT_EQ(r.err, "No cache file specified, aborting...\n");
 }
 
-TEST(Program, ResolverPassEndsARunOverStandardInputAndRewindsAFile) {
+TEST(Program, ResolverPassRewindsAFileAndASpooledStandardInput) {
     SKIP_WITHOUT_PRIVATE_RESOLVER();
     ts::scratch_dir dir;
     const std::string line = clf("192.0.2.1", "10/Oct/2013:10:30:00", "/a.html");
     ts::write_file(dir.file("a.log"), line);
 
-    // Standard input cannot be read twice: the run ends after the resolver pass.
-    ts::run_result r = ts::run_program(dir.path, {"-Q", "-D", "dns.db", "-N", "1", "-"}, line);
+    // The log as a file is rewound and counted after the pass.
+    ts::run_result r = ts::run_program(dir.path, {"-Q", "-D", "dns.db", "-N", "1", "a.log"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_FALSE(ts::file_exists(dir.file("usage_201310.html")));
-    EXPECT_FALSE(ts::file_exists(dir.file("corvalist.hist")));
+    const std::string page = ts::read_file(dir.file("usage_201310.html"));
+    EXPECT_FALSE(page.empty());
+    std::remove(dir.file("usage_201310.html").c_str());
+    std::remove(dir.file("corvalist.hist").c_str());
 
-    // The same log as a file is rewound and counted after the pass.
-    r = ts::run_program(dir.path, {"-Q", "-D", "dns.db", "-N", "1", "a.log"});
+    // Standard input is copied while the pass reads it, and the copy is
+    // counted: the run writes its report as the file's run does.
+    r = ts::run_program(dir.path, {"-Q", "-D", "dns.db", "-N", "1", "-"}, line);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(ts::file_exists(dir.file("usage_201310.html")));
+    EXPECT_EQ(ts::read_file(dir.file("usage_201310.html")), page);
+    EXPECT_TRUE(ts::file_exists(dir.file("corvalist.hist")));
 }
 
 TEST(Program, MainPassAfterTheResolverPassStartsWithoutW3cColumns) {

@@ -445,14 +445,18 @@ TEST(DnsPrepass, DebugTraceAndTimingPrefix) {
 }
 
 // End to end through the analyser binary.
-TEST(DnsEndToEnd, StandardInputEndsAfterPrepassWithStatusZero) {
+// Standard input is copied while the pre-pass reads it, so the main pass
+// counts it too, under the names the pass put in the cache.
+TEST(DnsEndToEnd, StandardInputIsCountedAfterThePrepass) {
     SKIP_WITHOUT_PRIVATE_RESOLVER();
     scratch_dir dir;
     run_result r = run_program(dir.path, {"-D", "dns.db", "-N", "4", "-o", dir.path, "-"},
                                clf("127.0.0.1") + clf("127.0.0.1"));
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(read_cache(dir.file("dns.db")).at("127.0.0.1").name, "localhost");
-    EXPECT_FALSE(file_exists(dir.file("usage_201401.html")));
+    const std::string page = read_file(dir.file("usage_201401.html"));
+    EXPECT_NE(page.find("localhost"), std::string::npos);
+    EXPECT_EQ(page.find("127.0.0.1"), std::string::npos);
 }
 
 TEST(DnsEndToEnd, ResolverOnlyNameFillsCacheAndWritesNoReport) {

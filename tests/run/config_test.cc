@@ -356,6 +356,26 @@ TEST_F(Config, ConfigFilesApplyAtTheirPlace) {
     EXPECT_STREQ(settings.ReportTitle, rpt_default_title);
 }
 
+// LogFile lines of one file add up to several logs, in their order; a
+// LogFile in a later file replaces them all, as a later value replaces any
+// other setting (a site's file over the packaged one).
+TEST_F(Config, RepeatedLogFileNamesSeveralLogsWithinOneFile) {
+    const std::string both = dir.file("both.conf"), site = dir.file("site.conf");
+    ts::write_file(both, "LogFile a.log\nTopSites 5\nLogFile b.log.gz\nlogf -\n");
+    ts::write_file(site, "LogFile site.log\n");
+    options({"-c", both});
+    EXPECT_STREQ(settings.LogFile, "a.log");
+    EXPECT_EQ(list_text(settings.MoreLogFiles), "b.log.gz|-|");
+    options({"-c", site});
+    EXPECT_STREQ(settings.LogFile, "site.log");
+    EXPECT_EQ(settings.MoreLogFiles, nullptr);
+    options({"-c", both});
+    EXPECT_EQ(list_text(settings.MoreLogFiles), "b.log.gz|-|");
+    reset_settings();
+    EXPECT_EQ(settings.LogFile, nullptr);
+    EXPECT_EQ(settings.MoreLogFiles, nullptr);
+}
+
 TEST_F(Config, VeryLongOptionArguments) {
     const std::string huge(100000, 'h');
     testing::internal::CaptureStderr();
